@@ -1,0 +1,9 @@
+#include "core/state.h"
+
+#include "core/convert.h"
+
+namespace kp {
+
+std::string SettingsText(int16_t CommRate) { return PlainDecimal(CommRate) + ",N,8,1"; }
+
+} // namespace kp

@@ -1,0 +1,42 @@
+#include "measure/polling.h"
+
+#include "core/convert.h"
+#include "measure/query.h"
+#include "ui/frmmain.h"
+
+namespace kp {
+
+void StartPolling(FrmMain& f) {
+    // 1. to 3. The counters restart before the period is checked.
+    f.lblCounter->SetCaption("1");
+    f.st.EventCount = 1;
+    f.lblErrCounter->SetCaption("1");
+    // 4.
+    const std::optional<double> period = ParseNumber(f.txtTimerSet->Text());
+    if (!period) return f.MsgBox({"你输入的定时时长格式有误，应该为数字，值范围为100-60000!"});
+    // 5.
+    if (IntegerPart(*period) > 60000 || IntegerPart(*period) < 50)
+        return f.MsgBox({"你输入的定时时长格式有误，应该为数字，值范围为50-60000!"});
+    // 6.
+    f.Timer2->SetInterval(static_cast<int>(RoundHalfEven(*period)));
+    // 7.
+    f.Timer2->SetEnabled(true);
+}
+
+void PollTick(FrmMain& f) {
+    // 1.
+    if (!IsNumeric(f.txtDataLength->Text())) f.txtDataLength->SetText("1");
+    // 2. The caption is the only copy of the count, and always a number.
+    if (ParseNumber(f.lblCounter->Caption()).value_or(0) > 65535) f.lblCounter->SetCaption("0");
+    // 3.
+    if (f.st.PortReady == kFalse) return;
+    // 4.
+    const double counter = ParseNumber(f.lblCounter->Caption()).value_or(0);
+    f.lblCounter->SetCaption(PlainDecimal(static_cast<long long>(counter) + 1));
+    // 5.
+    SingleQuery(f);
+}
+
+void StopPolling(FrmMain& f) { f.Timer2->SetEnabled(false); }
+
+} // namespace kp

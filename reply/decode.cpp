@@ -1,0 +1,65 @@
+#include "reply/decode.h"
+
+#include "core/convert.h"
+
+#include <limits>
+
+namespace kp {
+
+void CountEvent(int32_t& EventCount) {
+    if (EventCount < std::numeric_limits<int32_t>::max()) ++EventCount;
+}
+
+int FirstSlot(std::string_view startText) {
+    const std::optional<double> n = ParseNumber(startText);
+    if (!n) return 0;
+    const double start = IntegerPart(*n);
+    double slot = start == 0 ? 0 : (start - 1) * 2;
+    if (slot > 23) slot = 0;
+    // Far below 0 no register of a reply can reach a box; keep it in int range.
+    if (slot < -1000) slot = -1000;
+    return static_cast<int>(slot);
+}
+
+MeasureDecoded DecodeMeasure(std::span<const uint8_t> b, std::string_view startText, int16_t RecvLen,
+                             int32_t& EventCount) {
+    MeasureDecoded out;
+    const auto present = [&](int k) { return k >= 0 && static_cast<size_t>(k) < b.size(); };
+    unsigned high = 0, low = 0; // an unread byte counts as 0; a missing one keeps its value
+    int slot = FirstSlot(startText);
+    for (int i = 3; i <= RecvLen - 3; i += 2) {
+        if (present(i)) high = b[static_cast<size_t>(i)];
+        if (present(i + 1)) low = b[static_cast<size_t>(i + 1)];
+        const unsigned value = high * 256 + low;
+        std::string text;
+        if (slot == 0) {
+            text = PlainDecimal(value);
+        } else if (value == 65535) {
+            CountEvent(EventCount);
+            out.eventCountRaised = true;
+            text = "0";
+        } else if (value > 20000) {
+            text = FixedDecimals((static_cast<double>(value) - 65536) / 100, 2);
+        } else {
+            text = GeneralNumber(static_cast<double>(value) / 100);
+        }
+        out.writes.push_back({slot, std::move(text)});
+        ++slot;
+    }
+    return out;
+}
+
+std::string DecodeParam(std::span<const uint8_t> b, int16_t ParamIndex) {
+    const unsigned high = b.size() > 3 ? b[3] : 0;
+    const unsigned low = b.size() > 4 ? b[4] : 0;
+    const unsigned value = high * 256 + low;
+    if (ParamIndex == 0) return FixedDecimals(static_cast<double>(value) / 10000, 4);
+    return PlainDecimal(value);
+}
+
+std::optional<std::string> DecodeAddress(std::span<const uint8_t> b) {
+    if (b.size() < 4) return std::nullopt;
+    return PlainDecimal(b[3]);
+}
+
+} // namespace kp

@@ -1,0 +1,43 @@
+#pragma once
+// The three reply decoders. Each reads fixed positions of a Modbus RTU reply
+// and says what the window is to show; none checks the reply itself.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kp {
+
+// One text for a value slot (txtValue(slot)); slots outside 0 to 3 have no box.
+struct SlotWrite {
+    int slot;
+    std::string text;
+};
+
+struct MeasureDecoded {
+    std::vector<SlotWrite> writes;  // in register order
+    bool eventCountRaised = false;  // a reading of 65535 raised EventCount
+};
+
+// The first slot for a start-address text: 0 and 1 give 0, n gives (n - 1) * 2,
+// anything above 23 or not a number gives 0.
+int FirstSlot(std::string_view startText);
+
+// startText is txtStartID as it reads now; EventCount grows by one for each
+// reading of 65535 outside slot 0, never past the largest 32-bit value.
+MeasureDecoded DecodeMeasure(std::span<const uint8_t> b, std::string_view startText, int16_t RecvLen,
+                             int32_t& EventCount);
+
+// The text for row ParamIndex: row 0 is the register / 10000 with four
+// decimals, the others the register in plain decimal.
+std::string DecodeParam(std::span<const uint8_t> b, int16_t ParamIndex);
+
+// b[3] in decimal, or nothing when the reply is shorter than four bytes.
+std::optional<std::string> DecodeAddress(std::span<const uint8_t> b);
+
+// One more event counted, saturating at the largest signed 32-bit value.
+void CountEvent(int32_t& EventCount);
+
+} // namespace kp

@@ -1,0 +1,73 @@
+// A step that fails is skipped; the handler never shows a message.
+#include "reply/reception.h"
+
+#include "core/convert.h"
+#include "modbus/frame.h"
+#include "reply/decode.h"
+#include "ui/frmmain.h"
+
+namespace kp {
+
+namespace {
+
+void MeasurementDecoder(FrmMain& f, const std::vector<uint8_t>& bytes) {
+    const MeasureDecoded d = DecodeMeasure(bytes, f.txtStartID->Text(), f.st.RecvLen, f.st.EventCount);
+    for (const SlotWrite& w : d.writes) {
+        if (TextBox* box = f.txtValue(w.slot)) { // slots without a box change nothing
+            box->SetText(w.text);
+            box->SetForeColor(Qt::black);
+        }
+    }
+    if (d.eventCountRaised) f.lblErrCounter->SetCaption(PlainDecimal(f.st.EventCount));
+}
+
+void ParameterDecoder(FrmMain& f, const std::vector<uint8_t>& bytes) {
+    if (TextBox* box = f.txtsetValue(f.st.ParamIndex)) box->SetText(DecodeParam(bytes, f.st.ParamIndex));
+}
+
+void AddressDecoder(FrmMain& f, const std::vector<uint8_t>& bytes) {
+    if (const std::optional<std::string> address = DecodeAddress(bytes)) {
+        f.txtSetID(0)->SetText(*address);
+        f.txtStationID->SetText(*address);
+    }
+}
+
+} // namespace
+
+void ReplyReception(FrmMain& f) {
+    ProgramState& st = f.st;
+    MSComm& MSComm1 = f.MSComm1;
+
+    // 1. Every event counts, whatever its kind.
+    CountEvent(st.EventCount);
+    f.lblErrCounter->SetCaption(PlainDecimal(st.EventCount));
+    // 2.
+    if (MSComm1.CommEvent() != kCommEvReceive) return;
+    // 3.
+    const std::vector<uint8_t> bytes = MSComm1.Input();
+    // 4.
+    MSComm1.SetInBufferCount(0);
+    // 5. and 6.
+    f.txtState->SetText(ReceivedText(bytes));
+    // 7.
+    switch (st.RecvKind) {
+    case RecvMeasure:
+        MeasurementDecoder(f, bytes);
+        MSComm1.SetInBufferCount(0);
+        MSComm1.SetInputLen(0);
+        MSComm1.SetInputMode(1);
+        break;
+    case RecvParamRead:
+        ParameterDecoder(f, bytes);
+        break;
+    case RecvAddress:
+        AddressDecoder(f, bytes);
+        break;
+    default: // RecvNone, RecvParamWrite: shown only
+        break;
+    }
+    // 8.
+    f.imgConnected->ZOrderFront();
+}
+
+} // namespace kp

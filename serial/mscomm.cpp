@@ -1,0 +1,208 @@
+#include "serial/mscomm.h"
+
+#include "serial/portname.h"
+
+#include <charconv>
+
+namespace kp {
+
+namespace {
+
+bool ParseInt(std::string_view s, int& out) {
+    if (s.empty()) return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+QSerialPort::Parity ToParity(char p) {
+    switch (p) {
+    case 'E': return QSerialPort::EvenParity;
+    case 'O': return QSerialPort::OddParity;
+    case 'M': return QSerialPort::MarkParity;
+    case 'S': return QSerialPort::SpaceParity;
+    default: return QSerialPort::NoParity;
+    }
+}
+
+QSerialPort::StopBits ToStopBits(const std::string& s) {
+    if (s == "2") return QSerialPort::TwoStop;
+    if (s == "1.5") return QSerialPort::OneAndHalfStop;
+    return QSerialPort::OneStop;
+}
+
+// One place that turns the port's errors into our event codes; 0 for the
+// errors that only the refused call itself reports.
+int16_t EventFor(QSerialPort::SerialPortError error) {
+    switch (error) {
+    case QSerialPort::ResourceError: return kCommEventDeviceLost;
+    case QSerialPort::ReadError: return kCommEventReadError;
+    case QSerialPort::WriteError: return kCommEventWriteError;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+std::optional<LineSettings> ParseSettings(std::string_view text) {
+    std::vector<std::string_view> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        parts.push_back(text.substr(from, comma == std::string_view::npos ? comma : comma - from));
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+    }
+    if (parts.size() != 4) return std::nullopt;
+    LineSettings s;
+    if (!ParseInt(parts[0], s.baud) || s.baud <= 0) return std::nullopt;
+    if (parts[1].size() != 1) return std::nullopt;
+    const char p = static_cast<char>(parts[1][0] & ~0x20); // upper case
+    if (p != 'N' && p != 'E' && p != 'O' && p != 'M' && p != 'S') return std::nullopt;
+    s.parity = p;
+    if (!ParseInt(parts[2], s.dataBits) || s.dataBits < 5 || s.dataBits > 8) return std::nullopt;
+    if (parts[3] != "1" && parts[3] != "1.5" && parts[3] != "2") return std::nullopt;
+    s.stopBits = std::string(parts[3]);
+    return s;
+}
+
+MSComm::MSComm(QObject* parent) : QObject(parent) {
+    connect(&port_, &QSerialPort::readyRead, this, &MSComm::ReadArrived);
+    connect(&port_, &QSerialPort::errorOccurred, this, &MSComm::Fault);
+}
+
+CommStatus MSComm::Refuse(CommStatus status, std::string why) {
+    lastError_ = std::move(why);
+    return status;
+}
+
+CommStatus MSComm::SetCommPort(int16_t n) {
+    if (port_.isOpen()) return Refuse(CommStatus::PortIsOpen, "the port is open");
+    if (n < 1) return Refuse(CommStatus::BadPortNumber, "no port has the number " + std::to_string(n));
+    commPort_ = n;
+    return CommStatus::Ok;
+}
+
+CommStatus MSComm::SetSettings(std::string_view text) {
+    const std::optional<LineSettings> s = ParseSettings(text);
+    if (!s) return Refuse(CommStatus::BadSettings, "malformed settings \"" + std::string(text) + "\"");
+    if (port_.isOpen()) {
+        const bool applied = port_.setBaudRate(s->baud) && port_.setParity(ToParity(s->parity)) &&
+                             port_.setDataBits(static_cast<QSerialPort::DataBits>(s->dataBits)) &&
+                             port_.setStopBits(ToStopBits(s->stopBits));
+        if (!applied) {
+            port_.clearError();
+            return Refuse(CommStatus::BadSettings, "the device refused \"" + std::string(text) + "\"");
+        }
+    }
+    settings_ = std::string(text);
+    return CommStatus::Ok;
+}
+
+std::string MSComm::DeviceName() const { return ResolvePort(commPort_, programDir_); }
+
+CommStatus MSComm::SetPortOpen(bool open) {
+    if (!open) {
+        if (port_.isOpen()) port_.close();
+        inBuffer_.clear();
+        return CommStatus::Ok;
+    }
+    if (port_.isOpen()) return Refuse(CommStatus::PortIsOpen, "the port is open");
+    const std::string device = DeviceName();
+    if (device.empty())
+        return Refuse(CommStatus::OpenFailed, "COM" + std::to_string(commPort_) + " names no device");
+    const LineSettings s = *ParseSettings(settings_);
+    port_.setPortName(QString::fromStdString(device));
+    port_.setBaudRate(s.baud);
+    port_.setParity(ToParity(s.parity));
+    port_.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits));
+    port_.setStopBits(ToStopBits(s.stopBits));
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    inBuffer_.clear();
+    if (!port_.open(QIODevice::ReadWrite)) {
+        const std::string why = device + ": " + port_.errorString().toStdString();
+        port_.clearError();
+        return Refuse(CommStatus::OpenFailed, why);
+    }
+    return CommStatus::Ok;
+}
+
+CommStatus MSComm::SetInputMode(int mode) {
+    if (mode != 0 && mode != 1) return Refuse(CommStatus::BadValue, "input mode " + std::to_string(mode));
+    inputMode_ = mode;
+    return CommStatus::Ok;
+}
+
+CommStatus MSComm::SetInputLen(int n) {
+    if (n < 0) return Refuse(CommStatus::BadValue, "input length " + std::to_string(n));
+    inputLen_ = n;
+    return CommStatus::Ok;
+}
+
+CommStatus MSComm::SetInBufferCount(int n) {
+    if (n != 0) return Refuse(CommStatus::BadValue, "the receive buffer can only be emptied");
+    inBuffer_.clear();
+    if (port_.isOpen()) port_.clear(QSerialPort::Input);
+    return CommStatus::Ok;
+}
+
+int MSComm::OutBufferCount() const { return port_.isOpen() ? static_cast<int>(port_.bytesToWrite()) : 0; }
+
+CommStatus MSComm::SetOutBufferCount(int n) {
+    if (n != 0) return Refuse(CommStatus::BadValue, "the transmit buffer can only be emptied");
+    if (port_.isOpen()) port_.clear(QSerialPort::Output);
+    return CommStatus::Ok;
+}
+
+CommStatus MSComm::SetSThreshold(int n) {
+    if (n < 0) return Refuse(CommStatus::BadValue, "send threshold " + std::to_string(n));
+    sThreshold_ = n; // send events are never raised; the only value used is 0
+    return CommStatus::Ok;
+}
+
+CommStatus MSComm::SetRThreshold(int16_t n) {
+    if (n < 0) return Refuse(CommStatus::BadValue, "receive threshold " + std::to_string(n));
+    rThreshold_ = n;
+    return CommStatus::Ok;
+}
+
+CommStatus MSComm::Output(std::span<const uint8_t> bytes) {
+    if (!port_.isOpen()) return Refuse(CommStatus::PortNotOpen, "the port is closed");
+    const auto written =
+        port_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    if (written != static_cast<qint64>(bytes.size()))
+        return Refuse(CommStatus::WriteFailed, port_.errorString().toStdString());
+    return CommStatus::Ok;
+}
+
+std::vector<uint8_t> MSComm::Input() {
+    const size_t n = inputLen_ == 0 ? inBuffer_.size() : std::min<size_t>(inputLen_, inBuffer_.size());
+    std::vector<uint8_t> taken(inBuffer_.begin(), inBuffer_.begin() + static_cast<ptrdiff_t>(n));
+    inBuffer_.erase(inBuffer_.begin(), inBuffer_.begin() + static_cast<ptrdiff_t>(n));
+    return taken;
+}
+
+void MSComm::ReadArrived() {
+    const QByteArray data = port_.readAll();
+    const size_t room = kInBufferSize - inBuffer_.size();
+    const size_t kept = std::min<size_t>(room, static_cast<size_t>(data.size()));
+    inBuffer_.insert(inBuffer_.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(kept));
+    if (kept < static_cast<size_t>(data.size())) Raise(kCommEventRxOver);
+    if (rThreshold_ > 0 && inBuffer_.size() >= static_cast<size_t>(rThreshold_)) Raise(kCommEvReceive);
+}
+
+void MSComm::Fault(QSerialPort::SerialPortError error) {
+    const int16_t event = EventFor(error);
+    if (event == 0) return;
+    lastError_ = port_.errorString().toStdString();
+    port_.clearError();
+    // A device that went away cannot come back on this handle.
+    if (event == kCommEventDeviceLost && port_.isOpen()) port_.close();
+    Raise(event);
+}
+
+void MSComm::Raise(int16_t event) {
+    commEvent_ = event;
+    emit OnComm();
+}
+
+} // namespace kp

@@ -1,0 +1,95 @@
+#pragma once
+// The serial communications control: the operations the handlers use, over
+// QSerialPort. Received bytes collect in a buffer of our own; a receive
+// event (OnComm with CommEvent 2) is raised once RThreshold or more bytes
+// wait. Events are delivered on the window's thread.
+#include <QObject>
+#include <QSerialPort>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kp {
+
+// What an operation reports; anything but Ok means it was refused.
+enum class CommStatus { Ok, PortIsOpen, PortNotOpen, BadPortNumber, BadSettings, BadValue, OpenFailed, WriteFailed };
+
+// Event codes read from CommEvent.
+inline constexpr int16_t kCommEvReceive = 2;
+inline constexpr int16_t kCommEventRxOver = 1008;     // receive buffer full, bytes dropped
+inline constexpr int16_t kCommEventReadError = 1101;  // the device failed a read
+inline constexpr int16_t kCommEventWriteError = 1102; // the device failed a write
+inline constexpr int16_t kCommEventDeviceLost = 1103; // the device went away; the port is closed
+
+inline constexpr int kInBufferSize = 1024;
+
+// "9600,N,8,1": baud, parity (N, E, O, M, S), data bits (5 to 8), stop bits (1, 1.5, 2).
+struct LineSettings {
+    int baud = 9600;
+    char parity = 'N';
+    int dataBits = 8;
+    std::string stopBits = "1";
+};
+std::optional<LineSettings> ParseSettings(std::string_view text);
+
+class MSComm : public QObject {
+    Q_OBJECT
+public:
+    explicit MSComm(QObject* parent = nullptr);
+
+    // Where COMn entries that override the fixed device rule are looked for.
+    void SetProgramDir(const std::string& dir) { programDir_ = dir; }
+
+    CommStatus SetCommPort(int16_t n); // refused while open and for n < 1
+    int16_t CommPort() const { return commPort_; }
+    CommStatus SetSettings(std::string_view text); // a malformed text is refused
+    std::string Settings() const { return settings_; }
+    CommStatus SetPortOpen(bool open);
+    bool PortOpen() const { return port_.isOpen(); }
+    CommStatus SetInputMode(int mode); // 1 binary; 0 text is taken as binary too
+    int InputMode() const { return inputMode_; }
+    CommStatus SetInputLen(int n);     // 0: one Input takes every waiting byte
+    int InputLen() const { return inputLen_; }
+    CommStatus SetInBufferCount(int n); // 0 empties the receive buffer
+    int InBufferCount() const { return static_cast<int>(inBuffer_.size()); }
+    CommStatus SetOutBufferCount(int n); // 0 empties the transmit buffer
+    int OutBufferCount() const;
+    CommStatus SetSThreshold(int n);
+    int SThreshold() const { return sThreshold_; }
+    CommStatus SetRThreshold(int16_t n); // 0: no receive event
+    int16_t RThreshold() const { return rThreshold_; }
+    CommStatus Output(std::span<const uint8_t> bytes);
+    std::vector<uint8_t> Input();
+    int16_t CommEvent() const { return commEvent_; }
+
+    // The device that CommPort names now, and the reason of the last refusal.
+    std::string DeviceName() const;
+    std::string LastError() const { return lastError_; }
+
+signals:
+    void OnComm();
+
+private:
+    void ReadArrived();
+    void Fault(QSerialPort::SerialPortError error);
+    void Raise(int16_t event);
+    CommStatus Refuse(CommStatus status, std::string why);
+
+    QSerialPort port_;
+    std::string programDir_;
+    int16_t commPort_ = 1;
+    std::string settings_ = "9600,N,8,1";
+    int inputMode_ = 0;
+    int inputLen_ = 0;
+    int sThreshold_ = 0;
+    int16_t rThreshold_ = 0;
+    int16_t commEvent_ = 0;
+    std::vector<uint8_t> inBuffer_;
+    std::string lastError_;
+};
+
+} // namespace kp

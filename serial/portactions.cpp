@@ -1,0 +1,83 @@
+// A step that fails is skipped and the action goes on with the next one.
+#include "serial/portactions.h"
+
+#include "core/commset.h"
+#include "core/convert.h"
+#include "ui/frmmain.h"
+
+namespace kp {
+
+void OpenOnComm(FrmMain& f) {
+    f.MSComm1.SetRThreshold(1);
+    f.MSComm1.SetInputMode(1);
+}
+
+void PortSelection(FrmMain& f) {
+    ProgramState& st = f.st;
+    MSComm& MSComm1 = f.MSComm1;
+
+    // 1.
+    if (MSComm1.PortOpen()) MSComm1.SetPortOpen(false);
+    // 2.
+    if (f.Combo1->ListIndex() == -1) {
+        f.MsgBox({"请选择端口"});
+        return;
+    }
+    // 3.
+    MSComm1.SetCommPort(static_cast<int16_t>(f.Combo1->ListIndex() + 1));
+    // 4.
+    st.CommNum = MSComm1.CommPort();
+    // 5. The baud list is not read.
+    MSComm1.SetSettings(SettingsText(st.CommRate));
+    // 6.
+    if (MSComm1.PortOpen()) return;
+    // 7. A port that is absent or held elsewhere stays closed, without a word.
+    MSComm1.SetPortOpen(true);
+    // 8.
+    OpenOnComm(f);
+    // 9.
+    st.PortReady = kTrue;
+}
+
+void SaveSettings(FrmMain& f) {
+    ProgramState& st = f.st;
+    MSComm& MSComm1 = f.MSComm1;
+
+    // 1.
+    if (MSComm1.PortOpen()) MSComm1.SetPortOpen(false);
+    // 2.
+    if (f.Combo1->ListIndex() == -1) {
+        f.MsgBox({"请选择端口"});
+        return;
+    }
+    // 3.
+    MSComm1.SetCommPort(static_cast<int16_t>(f.Combo1->ListIndex() + 1));
+    // 4.
+    st.CommNum = MSComm1.CommPort();
+    // 5. From the selected item, or the first item when none is; typed text is never read.
+    const int picked = f.Combo2->ListIndex();
+    const std::optional<double> rate = ParseNumber(f.Combo2->ListText(picked >= 0 ? picked : 0));
+    if (rate && RoundHalfEven(*rate) >= -32768 && RoundHalfEven(*rate) <= 32767)
+        st.CommRate = static_cast<int16_t>(RoundHalfEven(*rate));
+    // 6.
+    MSComm1.SetSettings(SettingsText(st.CommRate));
+    // 7.
+    if (MSComm1.PortOpen()) {
+        f.MsgBox({"所选的串行端口已被其他设备所使用!", MsgIcon::Exclamation, "系统信息"});
+        return;
+    }
+    // 8.
+    MSComm1.SetPortOpen(true);
+    OpenOnComm(f);
+    st.PortReady = kTrue;
+    // 9. A file that cannot be written is reported, and the old one stays as it was.
+    const std::string why = WriteCommSet(f.CommSetPath(), st.CommNum, st.CommRate);
+    if (!why.empty()) {
+        f.MsgBox({"串口设置未能保存到文件 " + f.CommSetPath() + "：" + why, MsgIcon::Exclamation, "系统信息"});
+        return;
+    }
+    // 10.
+    f.MsgBox({"串口设置保存成功", MsgIcon::None, "系统提示"});
+}
+
+} // namespace kp

@@ -1,0 +1,14 @@
+#pragma once
+// Which device a port number COMn names on this system.
+#include <string>
+
+namespace kp {
+
+// Linux: COM1-COM4 are /dev/ttyS0-3, COM5-COM12 /dev/ttyUSB0-7, COM13-COM16
+// /dev/ttyACM0-3, unless the program's directory holds an entry named COMn
+// (a symlink to any serial device), which wins. Other numbers name no device
+// unless such an entry exists. On Windows COMn is the system's own name.
+// Returns "" when the number names nothing.
+std::string ResolvePort(int n, const std::string& programDir);
+
+} // namespace kp

@@ -1,0 +1,31 @@
+// The window's events and the operations they run; every other event runs nothing.
+#include "config/address.h"
+#include "config/params.h"
+#include "measure/polling.h"
+#include "measure/query.h"
+#include "reply/reception.h"
+#include "serial/portactions.h"
+#include "ui/frmmain.h"
+
+namespace kp {
+
+void FrmMain::ConnectEvents() {
+    connect(Combo1, &ComboBox::Click, this, [this] { PortSelection(*this); });
+    connect(cmdCom, &QPushButton::clicked, this, [this] { SaveSettings(*this); });
+    connect(comDoOnce, &QPushButton::clicked, this, [this] { SingleQuery(*this); });
+    connect(cmdOneM, &QPushButton::clicked, this, [this] { StartPolling(*this); });
+    connect(cmdStopOnce, &QPushButton::clicked, this, [this] { StopPolling(*this); });
+    // A tick that falls due while a message box is open is dropped.
+    connect(Timer2, &Timer::Tick, this, [this] {
+        if (!MessageBoxOpen()) PollTick(*this);
+    });
+    connect(&MSComm1, &MSComm::OnComm, this, [this] { ReplyReception(*this); });
+    for (const auto& [Index, button] : cmdREAD.Members())
+        connect(button, &QPushButton::clicked, this, [this, Index = Index] { ParamRead(*this, Index); });
+    for (const auto& [Index, button] : cmdSet.Members())
+        connect(button, &QPushButton::clicked, this, [this, Index = Index] { ParamWrite(*this, Index); });
+    connect(cmdChangeID, &QPushButton::clicked, this, [this] { AddressChange(*this); });
+    connect(cmdReadAdd, &QPushButton::clicked, this, [this] { AddressQuery(*this); });
+}
+
+} // namespace kp

@@ -1,0 +1,95 @@
+#include "ui/toolkit.h"
+
+#include <QAbstractItemView>
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace kp {
+
+TextBox::TextBox(QWidget* parent) : QLineEdit(parent) {}
+
+void TextBox::SetForeColor(const QColor& c) {
+    QPalette p = palette();
+    p.setColor(QPalette::Text, c);
+    setPalette(p);
+}
+
+QColor TextBox::ForeColor() const { return palette().color(QPalette::Text); }
+
+TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent) {
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+}
+
+Label::Label(QWidget* parent) : QLabel(parent) {}
+
+ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setCompleter(nullptr);
+    // A pick from the list selects that item.
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        listIndex_ = index;
+        emit Click();
+    });
+    // Typed text selects no item; the text stays as typed.
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
+        listIndex_ = -1;
+        const int cursor = lineEdit()->cursorPosition();
+        const QSignalBlocker block(this);
+        setCurrentIndex(-1);
+        setEditText(text);
+        lineEdit()->setCursorPosition(cursor);
+    });
+    // Enter in the text field picks nothing.
+    lineEdit()->installEventFilter(this);
+}
+
+bool ComboBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+    }
+    return QComboBox::eventFilter(watched, event);
+}
+
+std::string ComboBox::ListText(int position) const {
+    if (position < 0 || position >= count()) return "";
+    return S(itemText(position));
+}
+
+void ComboBox::SetListIndex(int position) {
+    {
+        const QSignalBlocker block(this);
+        setCurrentIndex(position);
+    }
+    listIndex_ = position >= 0 && position < count() ? position : -1;
+    if (listIndex_ >= 0) emit Click();
+}
+
+Line::Line(QWidget* parent, QPoint from, QPoint to) : QWidget(parent), from_(from), to_(to) {
+    const QRect box = QRect(from, to).normalized();
+    setGeometry(box.adjusted(0, 0, 1, 1));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Line::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.drawLine(from_ - pos(), to_ - pos());
+}
+
+PictureBox::PictureBox(QWidget* parent) : QFrame(parent) {}
+
+Timer::Timer(QObject* parent) : QObject(parent) {
+    connect(&timer_, &QTimer::timeout, this, &Timer::Tick);
+}
+
+void Timer::SetEnabled(bool on) {
+    if (on)
+        timer_.start();
+    else
+        timer_.stop();
+}
+
+} // namespace kp

@@ -1,0 +1,143 @@
+#pragma once
+// The window toolkit the handlers use: thin controls over Qt Widgets that
+// offer the operations the logic needs, with texts as UTF-8 std::string.
+#include <QColor>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <map>
+#include <string>
+
+namespace kp {
+
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+inline std::string S(const QString& s) { return s.toStdString(); }
+
+// Single-line text box.
+class TextBox : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TextBox(QWidget* parent);
+    std::string Text() const { return S(text()); }
+    void SetText(const std::string& t) { setText(Q(t)); }
+    void SetForeColor(const QColor& c);
+    QColor ForeColor() const;
+};
+
+// Multi-line text box with a vertical scroll bar.
+class TextArea : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TextArea(QWidget* parent);
+    std::string Text() const { return S(toPlainText()); }
+    void SetText(const std::string& t) { setPlainText(Q(t)); }
+};
+
+class Label : public QLabel {
+    Q_OBJECT
+public:
+    explicit Label(QWidget* parent);
+    std::string Caption() const { return S(text()); }
+    void SetCaption(const std::string& c) { setText(Q(c)); }
+};
+
+class Button : public QPushButton {
+    Q_OBJECT
+public:
+    explicit Button(QWidget* parent) : QPushButton(parent) {}
+};
+
+// Editable drop-down list. Click is raised when an item is picked from the
+// list or the logic sets the selected position; typed text selects no item
+// and raises nothing.
+class ComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ComboBox(QWidget* parent);
+    std::string ListText(int position) const; // "" past the last item
+    int ListIndex() const { return listIndex_; } // -1: no item selected
+    void SetListIndex(int position);
+    std::string Text() const { return S(currentText()); }
+signals:
+    void Click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int listIndex_ = -1;
+};
+
+// A lamp image; the one brought to the front of its container is the one seen.
+class Image : public QLabel {
+    Q_OBJECT
+public:
+    explicit Image(QWidget* parent) : QLabel(parent) {}
+    void ZOrderFront() { raise(); }
+};
+
+// A straight line drawn between two points of its container.
+class Line : public QWidget {
+    Q_OBJECT
+public:
+    Line(QWidget* parent, QPoint from, QPoint to);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QPoint from_, to_;
+};
+
+class PictureBox : public QFrame {
+    Q_OBJECT
+public:
+    explicit PictureBox(QWidget* parent);
+    void SetVisible() { setVisible(true); }
+};
+
+class GroupFrame : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit GroupFrame(QWidget* parent) : QGroupBox(parent) {}
+};
+
+// A timer with a period in milliseconds that ticks while it is on.
+class Timer : public QObject {
+    Q_OBJECT
+public:
+    explicit Timer(QObject* parent);
+    void SetInterval(int ms) { timer_.setInterval(ms); }
+    int Interval() const { return timer_.interval(); }
+    void SetEnabled(bool on);
+    bool Enabled() const { return timer_.isActive(); }
+signals:
+    void Tick();
+
+private:
+    QTimer timer_;
+};
+
+// Members of a control array differ by Index, which may have gaps.
+template <typename T>
+class ControlArray {
+public:
+    T* operator()(int Index) const {
+        auto it = members_.find(Index);
+        return it == members_.end() ? nullptr : it->second;
+    }
+    void Add(int Index, T* member) { members_[Index] = member; }
+    const std::map<int, T*>& Members() const { return members_; }
+
+private:
+    std::map<int, T*> members_;
+};
+
+} // namespace kp
