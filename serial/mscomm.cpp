@@ -34,8 +34,10 @@ QSerialPort::StopBits ToStopBits(const std::string& s) {
 // errors that only the refused call itself reports.
 int16_t EventFor(QSerialPort::SerialPortError error) {
     switch (error) {
-    case QSerialPort::ResourceError: return kCommEventDeviceLost;
-    case QSerialPort::ReadError: return kCommEventReadError;
+    // A tty that fails a read has hung up (a pseudo-terminal whose other end
+    // closed reports it that way): the device is gone as with ResourceError.
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError: return kCommEventDeviceLost;
     case QSerialPort::WriteError: return kCommEventWriteError;
     default: return 0;
     }

@@ -21,7 +21,6 @@ enum class CommStatus { Ok, PortIsOpen, PortNotOpen, BadPortNumber, BadSettings,
 // Event codes read from CommEvent.
 inline constexpr int16_t kCommEvReceive = 2;
 inline constexpr int16_t kCommEventRxOver = 1008;     // receive buffer full, bytes dropped
-inline constexpr int16_t kCommEventReadError = 1101;  // the device failed a read
 inline constexpr int16_t kCommEventWriteError = 1102; // the device failed a write
 inline constexpr int16_t kCommEventDeviceLost = 1103; // the device went away; the port is closed
 

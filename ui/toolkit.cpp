@@ -18,6 +18,7 @@ QColor TextBox::ForeColor() const { return palette().color(QPalette::Text); }
 
 TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
 }
 

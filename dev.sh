@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Set-up, build, run and test on Debian 12 (or any apt-based system).
+#   ./dev.sh run    install what is missing, build, and start the tool
+#   ./dev.sh test   install what is missing, build, and run every test
+set -euo pipefail
+cd "$(dirname "$0")"
+
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6serialport6-dev qt6-translations-l10n
+                libgl-dev fonts-arphic-uming fonts-dejavu-core)
+TEST_PACKAGES=(libgtest-dev socat libmodbus-dev clang libclang-rt-14-dev)
+
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "These packages are missing. Install them, then run this command again:" >&2
+        echo "  sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
+
+build() { # build DIR [cmake options]
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j"$(nproc)"
+}
+
+case "${1:-}" in
+run)
+    install_missing "${BUILD_PACKAGES[@]}"
+    build build -DKP_BUILD_TESTS=OFF
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        echo "No display: start the tool from a desktop session (or under xvfb-run)." >&2
+        exit 1
+    fi
+    bin=build/bin
+    sim_pid=
+    if [ -x "$bin/kp7316-sim" ]; then
+        # A simulated sensor on a pseudo-terminal, linked where the tool looks for COM3.
+        "$bin/kp7316-sim" --link "$bin/COM3" --baud 9600 &
+        sim_pid=$!
+        trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; true' EXIT
+        for _ in $(seq 50); do [ -e "$bin/COM3" ] && break; sleep 0.1; done
+        [ -e "$bin/comm.set" ] || printf '3,9600\r\n' >"$bin/comm.set"
+    fi
+    "$bin/kp7316"
+    ;;
+test)
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    build build -DKP_BUILD_TESTS=ON
+    ctest --test-dir build --output-on-failure -j"$(nproc)"
+    ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

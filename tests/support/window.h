@@ -1,0 +1,58 @@
+#pragma once
+// The real main window for tests, with message boxes recorded instead of
+// shown, and a program directory of the test's own.
+#include "ui/frmmain.h"
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kptest {
+
+// Stands in for the person at the bench: every box is recorded and closed at once.
+class RecordingBoxes : public kp::MessageBoxes {
+public:
+    explicit RecordingBoxes(std::vector<kp::Message>* log) : log_(log) {}
+    void Show(QWidget*, const kp::Message& message) override { log_->push_back(message); }
+
+private:
+    std::vector<kp::Message>* log_;
+};
+
+// A program directory: where comm.set and COMn entries live.
+class ProgramDir {
+public:
+    ProgramDir() { dir_.setAutoRemove(true); }
+    std::string path() const { return dir_.path().toStdString(); }
+    QString qpath() const { return dir_.path(); }
+    std::string commSet() const { return path() + "/comm.set"; }
+    void WriteCommSet(const std::string& content) const {
+        std::ofstream(commSet(), std::ios::binary) << content;
+    }
+    std::string ReadCommSet() const {
+        std::ifstream in(commSet(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    // Maps COMn to a device (a symlink in the program directory).
+    void MapPort(int n, const QString& device) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+struct Window {
+    std::vector<kp::Message> messages;
+    std::unique_ptr<kp::FrmMain> f;
+    explicit Window(const std::string& programDir)
+        : f(std::make_unique<kp::FrmMain>(programDir, std::make_unique<RecordingBoxes>(&messages))) {}
+    kp::FrmMain* operator->() const { return f.get(); }
+    std::string LastMessage() const { return messages.empty() ? "" : messages.back().text; }
+};
+
+// Which lamp is in front: "red", "yellow" or "green".
+std::string FrontLamp(const kp::FrmMain& f);
+
+} // namespace kptest
