@@ -1,0 +1,102 @@
+// Cyclic polling: the start's checks, the tick's gate and counters.
+#include "measure/polling.h"
+#include "support/linefixture.h"
+
+namespace {
+
+using kptest::Hex;
+
+class PollingTest : public kptest::LineFixture {};
+
+TEST_F(PollingTest, StartChecksThePeriodAfterResettingTheCounters) {
+    struct Case {
+        const char* period;
+        const char* message; // nullptr: accepted
+        int interval;
+    };
+    const Case table[] = {
+        {"1000", nullptr, 1000},
+        {"50", nullptr, 50},
+        {"60000.4", nullptr, 60000},
+        {"50.5", nullptr, 50},
+        {"51.5", nullptr, 52},
+        {"49.9", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!", 0},
+        {"60001", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!", 0},
+        {"abc", "你输入的定时时长格式有误，应该为数字，值范围为100-60000!", 0},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.period);
+        f().Timer2->SetEnabled(false);
+        f().Timer2->SetInterval(777);
+        w->messages.clear();
+        f().lblCounter->SetCaption("41");
+        f().lblErrCounter->SetCaption("42");
+        f().txtTimerSet->SetText(c.period);
+        f().cmdOneM->click();
+        EXPECT_EQ(f().lblCounter->Caption(), "1");
+        EXPECT_EQ(f().lblErrCounter->Caption(), "1");
+        EXPECT_EQ(f().st.EventCount, 1);
+        if (c.message) {
+            ASSERT_EQ(w->messages.size(), 1u);
+            EXPECT_EQ(w->messages[0].text, c.message);
+            EXPECT_FALSE(f().Timer2->Enabled());
+            EXPECT_EQ(f().Timer2->Interval(), 777);
+        } else {
+            EXPECT_TRUE(w->messages.empty());
+            EXPECT_TRUE(f().Timer2->Enabled());
+            EXPECT_EQ(f().Timer2->Interval(), c.interval);
+        }
+    }
+    f().Timer2->SetEnabled(false);
+}
+
+TEST_F(PollingTest, RefusedStartKeepsTheRunningPeriod) {
+    f().txtTimerSet->SetText("60000");
+    f().cmdOneM->click();
+    f().txtTimerSet->SetText("10");
+    f().cmdOneM->click();
+    EXPECT_TRUE(f().Timer2->Enabled());
+    EXPECT_EQ(f().Timer2->Interval(), 60000);
+    f().cmdStopOnce->click();
+    EXPECT_FALSE(f().Timer2->Enabled());
+    EXPECT_EQ(f().lblCounter->Caption(), "1") << "stop leaves the counters";
+}
+
+TEST_F(PollingTest, TickGateAndCounterRules) {
+    // A tick that passes the gate counts and sends one query.
+    f().lblCounter->SetCaption("1");
+    kp::PollTick(f());
+    EXPECT_EQ(f().lblCounter->Caption(), "2");
+    EXPECT_EQ(Heard(8), Hex("01 03 00 00 00 03 05 CB"));
+    // A non-numeric register count becomes "1" before the query.
+    f().txtDataLength->SetText("many");
+    kp::PollTick(f());
+    EXPECT_EQ(f().txtDataLength->Text(), "1");
+    EXPECT_EQ(Heard(8).left(6), Hex("01 03 00 00 00 01"));
+    // Past 65535 the counter falls to 0 and, with the gate open, goes on at 1.
+    f().lblCounter->SetCaption("65536");
+    kp::PollTick(f());
+    EXPECT_EQ(f().lblCounter->Caption(), "1");
+    Heard(8);
+    // With PortReady 0 only the first two steps run.
+    f().st.PortReady = kp::kFalse;
+    f().lblCounter->SetCaption("65536");
+    f().txtDataLength->SetText("?");
+    kp::PollTick(f());
+    EXPECT_EQ(f().lblCounter->Caption(), "0");
+    EXPECT_EQ(f().txtDataLength->Text(), "1");
+    kp::PollTick(f());
+    EXPECT_EQ(f().lblCounter->Caption(), "0");
+    EXPECT_TRUE(Silent());
+}
+
+TEST_F(PollingTest, ARefusedQueryRepeatsItsMessageAtEveryTick) {
+    f().txtDataLength->SetText("25");
+    kp::PollTick(f());
+    kp::PollTick(f());
+    ASSERT_EQ(w->messages.size(), 2u);
+    EXPECT_EQ(w->messages[1].text, "你输入的数据长度格式有误,正确的值应该为1-24!");
+    EXPECT_TRUE(Silent());
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+// The single measurement query against a scripted device on a real line.
+#include "modbus/crc16.h"
+#include "modbus/frame.h"
+#include "support/linefixture.h"
+
+namespace {
+
+using kptest::Hex;
+
+class QueryTest : public kptest::LineFixture {};
+
+TEST_F(QueryTest, StartUpValuesSendTheDefaultFrameAndTheReplyFillsTheBoxes) {
+    f().comDoOnce->click();
+    EXPECT_EQ(Heard(8), Hex("01 03 00 00 00 03 05 CB"));
+    EXPECT_EQ(f().st.RecvLen, 11);
+    EXPECT_EQ(f().MSComm1.RThreshold(), 11);
+    EXPECT_EQ(f().st.RecvKind, kp::RecvMeasure);
+    EXPECT_EQ(f().txtCommand->Text(), "01 03 00 00 00 03 05 CB ");
+    EXPECT_EQ(kptest::FrontLamp(f()), "yellow");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(255, 0, 0));
+    EXPECT_EQ(f().txtValue(3)->ForeColor(), QColor(Qt::black)) << "the fourth box keeps its colour";
+
+    // 1234 lux, 23.50 and 45.20.
+    QByteArray reply = Hex("01 03 06 04 D2 09 2E 11 A8");
+    const uint16_t crc = kp::Crc16Value({reinterpret_cast<const uint8_t*>(reply.data()), 9});
+    reply.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
+    ASSERT_TRUE(ReplyAndWait(reply));
+    EXPECT_EQ(f().txtValue(0)->Text(), "1234");
+    EXPECT_EQ(f().txtValue(1)->Text(), "23.5");
+    EXPECT_EQ(f().txtValue(2)->Text(), "45.2");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(Qt::black));
+    EXPECT_EQ(f().txtState->Text(), " 01 03 06 04 D2 09 2E 11 A8 " + kp::FormatHex(crc & 0xFF) + " " +
+                                        kp::FormatHex(crc >> 8));
+    EXPECT_EQ(kptest::FrontLamp(f()), "green");
+    EXPECT_EQ(f().MSComm1.InBufferCount(), 0);
+}
+
+// The checks run in this order; the first that fails shows its message and ends the query.
+TEST_F(QueryTest, InputChecksWithTheirMessagesAndOrder) {
+    struct Case {
+        const char *station, *fun, *length, *start, *message;
+    };
+    const Case table[] = {
+        {"x", "y", "z", "w", "你输入的设备地址格式有误!"},
+        {"1", "", "3", "0", "你输入的功能码格式有误!"},
+        {"1", "3", "abc", "q", "你输入的数据长度格式有误!"},
+        {"1", "3", "3", "q", "你输入的起始地址格式有误!"},
+        {"1", "3", "25", "q", "你输入的起始地址格式有误!"},
+        {"1", "3", "25", "0", "你输入的数据长度格式有误,正确的值应该为1-24!"},
+        {"1", "3", "0", "0", "你输入的数据长度格式有误,正确的值应该为1-24!"},
+        {"1", "3", "-1", "0", "你输入的数据长度格式有误,正确的值应该为1-24!"},
+        {"1", "3", "0.5", "0", "你输入的数据长度格式有误,正确的值应该为1-24!"},
+    };
+    f().txtCommand->SetText("earlier");
+    f().txtState->SetText(" 01");
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.message);
+        w->messages.clear();
+        f().txtStationID->SetText(c.station);
+        f().txtFunID->SetText(c.fun);
+        f().txtDataLength->SetText(c.length);
+        f().txtStartID->SetText(c.start);
+        f().comDoOnce->click();
+        ASSERT_EQ(w->messages.size(), 1u);
+        EXPECT_EQ(w->messages[0].text, c.message);
+        EXPECT_EQ(kp::ShownTitle(w->messages[0]), kp::kProgramTitle);
+        EXPECT_EQ(f().txtCommand->Text(), "earlier");
+        EXPECT_EQ(f().txtState->Text(), " 01");
+        EXPECT_EQ(f().txtValue(0)->ForeColor(), QColor(Qt::black));
+        EXPECT_TRUE(f().st.CmdText.empty());
+    }
+    EXPECT_TRUE(Silent());
+}
+
+TEST_F(QueryTest, FieldsBeyondAByteGoOutAsZeroAndRoundingRules) {
+    struct Case {
+        const char *station, *fun, *start, *length, *frame;
+        int RecvLen;
+    };
+    const Case table[] = {
+        {"300", "3", "0", "3", "00 03 00 00 00 03", 11},
+        {"-1", "3", "0", "3", "00 03 00 00 00 03", 11},
+        {"1", "3", "256", "3", "01 03 00 00 00 03", 11},
+        {"1", "3.5", "0", "3", "01 04 00 00 00 03", 11},
+        {"1", "2.5", "0", "3", "01 02 00 00 00 03", 11},
+        {"1", "3", "0", "24", "01 03 00 00 00 18", 53},
+        {"1", "3", "0", "24.9", "01 03 00 00 00 18", 53},
+        {"2.9", "3", "10.7", "1", "02 03 00 0A 00 01", 7},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.frame);
+        f().txtStationID->SetText(c.station);
+        f().txtFunID->SetText(c.fun);
+        f().txtStartID->SetText(c.start);
+        f().txtDataLength->SetText(c.length);
+        f().comDoOnce->click();
+        const QByteArray sent = Heard(8);
+        EXPECT_EQ(sent.left(6), Hex(c.frame));
+        const uint16_t crc = kp::Crc16Value({reinterpret_cast<const uint8_t*>(sent.data()), 6});
+        EXPECT_EQ(static_cast<uint8_t>(sent[6]), crc & 0xFF);
+        EXPECT_EQ(static_cast<uint8_t>(sent[7]), crc >> 8);
+        EXPECT_EQ(f().st.RecvLen, c.RecvLen);
+        EXPECT_EQ(f().MSComm1.RThreshold(), c.RecvLen);
+        EXPECT_EQ(f().txtCommand->Text().size(), 24u);
+    }
+    EXPECT_TRUE(w->messages.empty());
+}
+
+TEST_F(QueryTest, ClosedPortIsReportedAndNothingSent) {
+    f().comDoOnce->click();
+    Heard(8);
+    const std::string before = f().txtCommand->Text();
+    f().MSComm1.SetPortOpen(false);
+    f().txtState->SetText(" 99");
+    f().comDoOnce->click();
+    ASSERT_EQ(w->messages.size(), 1u);
+    EXPECT_EQ(w->messages[0].text, "打开串口出错，请确定串口是否已被占用");
+    EXPECT_EQ(kptest::FrontLamp(f()), "red");
+    EXPECT_EQ(f().st.PortReady, kp::kFalse);
+    EXPECT_EQ(f().txtState->Text(), "");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(255, 0, 0));
+    EXPECT_EQ(f().txtCommand->Text(), before);
+    EXPECT_TRUE(f().st.CmdText.empty());
+    EXPECT_TRUE(Silent());
+}
+
+// Bytes that wait when a query starts, such as the late end of an earlier reply, are discarded.
+TEST_F(QueryTest, WaitingBytesAreDiscardedBeforeTheQuery) {
+    Reply(Hex("AA BB CC"));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return f().MSComm1.InBufferCount() == 3; }));
+    f().comDoOnce->click();
+    Heard(8);
+    EXPECT_EQ(f().MSComm1.InBufferCount(), 0);
+    ASSERT_TRUE(ReplyAndWait(Hex("01 03 06 00 01 00 02 00 03 00 00")));
+    EXPECT_EQ(f().txtState->Text(), " 01 03 06 00 01 00 02 00 03 00 00");
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+// Reply reception: counting, showing and dispatching what arrives.
+#include "support/linefixture.h"
+
+namespace {
+
+using kptest::Hex;
+
+class ReceptionTest : public kptest::LineFixture {};
+
+TEST_F(ReceptionTest, BytesBeforeAnyRequestAreShownOnly) {
+    ASSERT_TRUE(ReplyAndWait(Hex("01 03 06 00 01 00 02 00 03 AA BB")));
+    EXPECT_EQ(f().txtState->Text(), " 01 03 06 00 01 00 02 00 03 AA BB");
+    EXPECT_EQ(f().txtValue(0)->Text(), "0");
+    EXPECT_EQ(f().lblErrCounter->Caption(), "1");
+    EXPECT_EQ(kptest::FrontLamp(f()), "green");
+}
+
+TEST_F(ReceptionTest, OtherEventsCountAndChangeNothingElse) {
+    f().txtState->SetText(" 11");
+    f().st.EventCount = 5;
+    line.Close(); // the device goes away
+    ASSERT_TRUE(kptest::WaitUntil([&] { return f().st.EventCount == 6; }));
+    EXPECT_EQ(f().lblErrCounter->Caption(), "6");
+    EXPECT_EQ(f().txtState->Text(), " 11");
+    EXPECT_EQ(kptest::FrontLamp(f()), "red");
+    EXPECT_FALSE(f().MSComm1.PortOpen());
+    // The next query finds the port closed.
+    f().comDoOnce->click();
+    ASSERT_EQ(w->messages.size(), 1u);
+    EXPECT_EQ(w->messages[0].text, "打开串口出错，请确定串口是否已被占用");
+    EXPECT_EQ(f().st.PortReady, kp::kFalse);
+}
+
+// With threshold 1, each piece is its own event, shown and decoded on its own.
+TEST_F(ReceptionTest, PiecesAreDecodedPieceByPiece) {
+    f().comDoOnce->click();
+    Heard(8);
+    emit f().Combo1->activated(2); // the port opened anew: threshold 1, RecvKind kept
+    ASSERT_EQ(f().MSComm1.RThreshold(), 1);
+    f().st.EventCount = 0;
+    ASSERT_TRUE(ReplyAndWait(Hex("01 03 06 00 64")));
+    EXPECT_EQ(f().txtState->Text(), " 01 03 06 00 64");
+    EXPECT_EQ(f().txtValue(0)->Text(), "100");
+    EXPECT_EQ(f().txtValue(1)->Text(), "1") << "register 1 repeats the bytes of register 0";
+    ASSERT_TRUE(ReplyAndWait(Hex("00 C8 01 2C")));
+    EXPECT_EQ(f().txtState->Text(), " 00 C8 01 2C");
+    // Each piece is read from its own position 3 on: 2Ch high, no low byte read.
+    EXPECT_EQ(f().txtValue(0)->Text(), "11264");
+    EXPECT_EQ(f().lblErrCounter->Caption(), "2");
+}
+
+TEST_F(ReceptionTest, ParameterWriteEchoIsShownAndDecodedIntoNothing) {
+    f().txtsetValue(2)->SetText("1000");
+    f().cmdSet(2)->click();
+    EXPECT_EQ(Heard(8), Hex("01 06 0A 06 03 E8 6A AD"));
+    ASSERT_TRUE(ReplyAndWait(Hex("01 06 0A 06 03 E8 6A AD")));
+    EXPECT_EQ(f().txtState->Text(), " 01 06 0A 06 03 E8 6A AD");
+    EXPECT_EQ(f().txtsetValue(2)->Text(), "1000");
+    EXPECT_EQ(f().txtValue(0)->Text(), "0");
+}
+
+TEST_F(ReceptionTest, OverLongReplyIsShownWholeAndBufferEmptied) {
+    f().comDoOnce->click();
+    Heard(8);
+    QByteArray reply = Hex("01 03 06 00 05 00 FA 09 C4 00 00");
+    reply.append(QByteArray(20, '\x7E'));
+    ASSERT_TRUE(ReplyAndWait(reply));
+    EXPECT_EQ(f().txtState->Text().size(), 3u * static_cast<size_t>(reply.size()));
+    EXPECT_EQ(f().txtValue(0)->Text(), "5");
+    EXPECT_EQ(f().txtValue(1)->Text(), "2.5");
+    EXPECT_EQ(f().txtValue(2)->Text(), "25");
+    EXPECT_EQ(f().MSComm1.InBufferCount(), 0);
+    EXPECT_EQ(f().MSComm1.InputLen(), 0);
+}
+
+// Later events before the next request are decoded as the same kind again.
+TEST_F(ReceptionTest, KindStaysUntilTheNextRequest) {
+    f().cmdREAD(1)->click();
+    EXPECT_EQ(Heard(8), Hex("01 03 00 05 00 01 94 0B"));
+    ASSERT_TRUE(ReplyAndWait(Hex("01 03 02 00 02 39 85")));
+    EXPECT_EQ(f().txtsetValue(1)->Text(), "2");
+    ASSERT_TRUE(ReplyAndWait(Hex("01 03 02 00 07 F9 86")));
+    EXPECT_EQ(f().txtsetValue(1)->Text(), "7");
+    EXPECT_EQ(f().st.RecvKind, kp::RecvParamRead);
+}
+
+} // namespace
