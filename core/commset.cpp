@@ -12,15 +12,20 @@ namespace kp {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Takes one field from pos on and moves pos past its delimiter.
 std::string_view NextField(std::string_view s, size_t& pos) {
-    while (pos < s.size() && IsBlank(s[pos])) ++pos;
+    while (pos < s.size() && IsBlank(s[pos]))
+        ++pos;
     const size_t begin = pos;
-    while (pos < s.size() && s[pos] != ',' && s[pos] != '\r' && s[pos] != '\n') ++pos;
+    while (pos < s.size() && s[pos] != ',' && s[pos] != '\r' && s[pos] != '\n')
+        ++pos;
     size_t end = pos;
-    while (end > begin && IsBlank(s[end - 1])) --end;
+    while (end > begin && IsBlank(s[end - 1]))
+        --end;
     if (pos < s.size()) {
         if (s[pos] == '\r' && pos + 1 < s.size() && s[pos + 1] == '\n') ++pos;
         ++pos;

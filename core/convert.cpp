@@ -9,15 +9,21 @@ namespace kp {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
 std::optional<double> ParseNumber(std::string_view text) {
     size_t b = 0, e = text.size();
-    while (b < e && IsBlank(text[b])) ++b;
-    while (e > b && IsBlank(text[e - 1])) --e;
+    while (b < e && IsBlank(text[b]))
+        ++b;
+    while (e > b && IsBlank(text[e - 1]))
+        --e;
     const std::string_view t = text.substr(b, e - b);
 
     size_t i = 0;
@@ -37,7 +43,8 @@ std::optional<double> ParseNumber(std::string_view text) {
         ++i;
         if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
         size_t expDigits = 0;
-        while (i < t.size() && IsDigit(t[i])) ++i, ++expDigits;
+        while (i < t.size() && IsDigit(t[i]))
+            ++i, ++expDigits;
         if (expDigits == 0) return std::nullopt;
     }
     if (i != t.size()) return std::nullopt;
@@ -49,9 +56,13 @@ std::optional<double> ParseNumber(std::string_view text) {
     return value;
 }
 
-bool IsNumeric(std::string_view text) { return ParseNumber(text).has_value(); }
+bool IsNumeric(std::string_view text) {
+    return ParseNumber(text).has_value();
+}
 
-double IntegerPart(double x) { return std::floor(x); }
+double IntegerPart(double x) {
+    return std::floor(x);
+}
 
 double RoundHalfEven(double x) {
     const double down = std::floor(x);
@@ -66,7 +77,9 @@ std::optional<uint8_t> ToByte(double whole) {
     return static_cast<uint8_t>(whole);
 }
 
-std::string PlainDecimal(long long n) { return std::to_string(n); }
+std::string PlainDecimal(long long n) {
+    return std::to_string(n);
+}
 
 std::string GeneralNumber(double x) {
     if (x == 0) return "0";
@@ -78,7 +91,8 @@ std::string GeneralNumber(double x) {
     for (; *p && *p != 'e'; ++p)
         if (IsDigit(*p)) digits += *p;
     const int exponent = std::atoi(p + 1);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
 
     std::string intPart, fracPart;
     if (exponent >= 0) {

@@ -24,8 +24,8 @@ double RoundHalfEven(double x);
 std::optional<uint8_t> ToByte(double whole);
 
 // Number texts.
-std::string PlainDecimal(long long n);                 // digits, leading minus
-std::string GeneralNumber(double x);                   // 15 significant digits, trimmed
-std::string FixedDecimals(double x, int decimals);     // "#0.00" with 2, "#0.0000" with 4
+std::string PlainDecimal(long long n);             // digits, leading minus
+std::string GeneralNumber(double x);               // 15 significant digits, trimmed
+std::string FixedDecimals(double x, int decimals); // "#0.00" with 2, "#0.0000" with 4
 
 } // namespace kp

@@ -4,6 +4,8 @@
 
 namespace kp {
 
-std::string SettingsText(int16_t CommRate) { return PlainDecimal(CommRate) + ",N,8,1"; }
+std::string SettingsText(int16_t CommRate) {
+    return PlainDecimal(CommRate) + ",N,8,1";
+}
 
 } // namespace kp

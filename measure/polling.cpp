@@ -37,6 +37,8 @@ void PollTick(FrmMain& f) {
     SingleQuery(f);
 }
 
-void StopPolling(FrmMain& f) { f.Timer2->SetEnabled(false); }
+void StopPolling(FrmMain& f) {
+    f.Timer2->SetEnabled(false);
+}
 
 } // namespace kp

@@ -26,7 +26,8 @@ void SingleQuery(FrmMain& f) {
     // 3.
     f.txtState->SetText("");
     // 4. Red until the reply renews the value.
-    for (int i = 0; i <= 2; ++i) f.txtValue(i)->SetForeColor(QColor(255, 0, 0));
+    for (int i = 0; i <= 2; ++i)
+        f.txtValue(i)->SetForeColor(QColor(255, 0, 0));
     // 5. From here a step that fails is skipped.
     // 6.
     if (!MSComm1.PortOpen()) return ReportPortClosed(f);

@@ -17,13 +17,15 @@ void SealFrame(Frame& frame, std::optional<uint8_t>& HiByte, uint8_t& LoByte) {
 
 std::string SentText(const Frame& frame) {
     std::string text;
-    for (uint8_t b : frame) text += FormatHex(b) + " ";
+    for (uint8_t b : frame)
+        text += FormatHex(b) + " ";
     return text;
 }
 
 std::string ReceivedText(std::span<const uint8_t> bytes) {
     std::string text;
-    for (uint8_t b : bytes) text += " " + FormatHex(b);
+    for (uint8_t b : bytes)
+        text += " " + FormatHex(b);
     return text;
 }
 

@@ -17,8 +17,8 @@ struct SlotWrite {
 };
 
 struct MeasureDecoded {
-    std::vector<SlotWrite> writes;  // in register order
-    bool eventCountRaised = false;  // a reading of 65535 raised EventCount
+    std::vector<SlotWrite> writes; // in register order
+    bool eventCountRaised = false; // a reading of 65535 raised EventCount
 };
 
 // The first slot for a start-address text: 0 and 1 give 0, n gives (n - 1) * 2,

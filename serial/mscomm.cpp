@@ -16,11 +16,16 @@ bool ParseInt(std::string_view s, int& out) {
 
 QSerialPort::Parity ToParity(char p) {
     switch (p) {
-    case 'E': return QSerialPort::EvenParity;
-    case 'O': return QSerialPort::OddParity;
-    case 'M': return QSerialPort::MarkParity;
-    case 'S': return QSerialPort::SpaceParity;
-    default: return QSerialPort::NoParity;
+    case 'E':
+        return QSerialPort::EvenParity;
+    case 'O':
+        return QSerialPort::OddParity;
+    case 'M':
+        return QSerialPort::MarkParity;
+    case 'S':
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
     }
 }
 
@@ -37,9 +42,12 @@ int16_t EventFor(QSerialPort::SerialPortError error) {
     // A tty that fails a read has hung up (a pseudo-terminal whose other end
     // closed reports it that way): the device is gone as with ResourceError.
     case QSerialPort::ResourceError:
-    case QSerialPort::ReadError: return kCommEventDeviceLost;
-    case QSerialPort::WriteError: return kCommEventWriteError;
-    default: return 0;
+    case QSerialPort::ReadError:
+        return kCommEventDeviceLost;
+    case QSerialPort::WriteError:
+        return kCommEventWriteError;
+    default:
+        return 0;
     }
 }
 
@@ -100,7 +108,9 @@ CommStatus MSComm::SetSettings(std::string_view text) {
     return CommStatus::Ok;
 }
 
-std::string MSComm::DeviceName() const { return ResolvePort(commPort_, programDir_); }
+std::string MSComm::DeviceName() const {
+    return ResolvePort(commPort_, programDir_);
+}
 
 CommStatus MSComm::SetPortOpen(bool open) {
     if (!open) {
@@ -147,7 +157,9 @@ CommStatus MSComm::SetInBufferCount(int n) {
     return CommStatus::Ok;
 }
 
-int MSComm::OutBufferCount() const { return port_.isOpen() ? static_cast<int>(port_.bytesToWrite()) : 0; }
+int MSComm::OutBufferCount() const {
+    return port_.isOpen() ? static_cast<int>(port_.bytesToWrite()) : 0;
+}
 
 CommStatus MSComm::SetOutBufferCount(int n) {
     if (n != 0) return Refuse(CommStatus::BadValue, "the transmit buffer can only be emptied");

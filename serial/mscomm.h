@@ -16,7 +16,16 @@
 namespace kp {
 
 // What an operation reports; anything but Ok means it was refused.
-enum class CommStatus { Ok, PortIsOpen, PortNotOpen, BadPortNumber, BadSettings, BadValue, OpenFailed, WriteFailed };
+enum class CommStatus {
+    Ok,
+    PortIsOpen,
+    PortNotOpen,
+    BadPortNumber,
+    BadSettings,
+    BadValue,
+    OpenFailed,
+    WriteFailed
+};
 
 // Event codes read from CommEvent.
 inline constexpr int16_t kCommEvReceive = 2;
@@ -51,7 +60,7 @@ public:
     bool PortOpen() const { return port_.isOpen(); }
     CommStatus SetInputMode(int mode); // 1 binary; 0 text is taken as binary too
     int InputMode() const { return inputMode_; }
-    CommStatus SetInputLen(int n);     // 0: one Input takes every waiting byte
+    CommStatus SetInputLen(int n); // 0: one Input takes every waiting byte
     int InputLen() const { return inputLen_; }
     CommStatus SetInBufferCount(int n); // 0 empties the receive buffer
     int InBufferCount() const { return static_cast<int>(inBuffer_.size()); }

@@ -73,7 +73,8 @@ void SaveSettings(FrmMain& f) {
     // 9. A file that cannot be written is reported, and the old one stays as it was.
     const std::string why = WriteCommSet(f.CommSetPath(), st.CommNum, st.CommRate);
     if (!why.empty()) {
-        f.MsgBox({"串口设置未能保存到文件 " + f.CommSetPath() + "：" + why, MsgIcon::Exclamation, "系统信息"});
+        f.MsgBox(
+            {"串口设置未能保存到文件 " + f.CommSetPath() + "：" + why, MsgIcon::Exclamation, "系统信息"});
         return;
     }
     // 10.

@@ -24,7 +24,9 @@ FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QW
     StartUp(*this); // the window's Load event
 }
 
-std::string FrmMain::CommSetPath() const { return (std::filesystem::path(programDir_) / kCommSetName).string(); }
+std::string FrmMain::CommSetPath() const {
+    return (std::filesystem::path(programDir_) / kCommSetName).string();
+}
 
 void FrmMain::MsgBox(const Message& message) {
     if (boxOpen_) return; // never a box over a box

@@ -98,6 +98,8 @@ private:
 
 // Twips (1/1440 inch) to the window's pixels: 15 twips a pixel at 96 dpi;
 // Qt scales these device-independent pixels to the screen.
-constexpr int Px(int twips) { return (twips + 7) / 15; }
+constexpr int Px(int twips) {
+    return (twips + 7) / 15;
+}
 
 } // namespace kp

@@ -130,8 +130,8 @@ QIcon AppIcon() {
 void FrmMain::BuildLayout() {
     setWindowTitle(QString(kCaptionBase) + kDeveloper + " " + kWebAddress);
     setWindowIcon(AppIcon());
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(SongFont(9));
     SetBack(this, kBack);
     // Frames with their caption on the border line.
@@ -195,7 +195,8 @@ void FrmMain::BuildLayout() {
     comDoOnce = MakeButton(Frame11, "单次", 3240, 360, 1680, 600);
     cmdOneM = MakeButton(Frame11, "循环", 5280, 360, 1920, 600);
     cmdStopOnce = MakeButton(Frame11, "停止", 7440, 360, 1800, 600);
-    for (Button* b : {comDoOnce, cmdOneM, cmdStopOnce}) b->setFont(SongFont(14.25, true));
+    for (Button* b : {comDoOnce, cmdOneM, cmdStopOnce})
+        b->setFont(SongFont(14.25, true));
     Timer2 = new Timer(this);
 
     Frame1 = MakeFrame(this, "二次开发命令观察窗口", 120, 7920, 13575, 1335);
@@ -210,7 +211,8 @@ void FrmMain::BuildLayout() {
     Label5.Add(2, MakeLabel(Frame5, "波特率", 2040, 240, 615, 255));
     Combo1 = new ComboBox(Frame5);
     Place(Combo1, 720, 240, 1095, 300);
-    for (int n = 1; n <= 16; ++n) Combo1->addItem(QString("COM%1").arg(n));
+    for (int n = 1; n <= 16; ++n)
+        Combo1->addItem(QString("COM%1").arg(n));
     Combo1->setEditText("COM4");
     Combo2 = new ComboBox(Frame5);
     Place(Combo2, 2640, 240, 1095, 300);
@@ -279,23 +281,22 @@ void FrmMain::BuildLayout() {
     cmdChangeID = MakeButton(Frame12, "执行", 3000, 240, 1215, 495);
     cmdReadAdd = MakeButton(Frame12, "读地址", 4800, 240, 1215, 495);
 
-    Label4 = MakeLabel(this,
-                       "开发：KP7316 Tool Team    联系电话：000-0000-0000    网址：https://example.org/kp7316",
-                       120, 9480, 12375, 255);
+    Label4 = MakeLabel(
+        this, "开发：KP7316 Tool Team    联系电话：000-0000-0000    网址：https://example.org/kp7316", 120,
+        9480, 12375, 255);
 
     // Keyboard focus order.
     PictureShow->setFocusPolicy(Qt::StrongFocus);
     Picture2->setFocusPolicy(Qt::StrongFocus);
-    tabOrder_ = {Picture2,        txtFunID,        txtDataLength,   txtStartID,     txtStationID,
-                 cmdStopOnce,     cmdOneM,         comDoOnce,       txtTimerSet,    Combo2,
-                 cmdCom,          Combo1,          txtCommand,      txtState,       PictureShow,
-                 txtsetValue(0),  cmdSet(0),       cmdSet(1),       cmdSet(2),      txtsetValue(1),
-                 txtsetValue(2),  txtValue(1),     txtValue(2),     txtValue(3),    cmdREAD(0),
-                 cmdREAD(1),      cmdREAD(2),      cmdReadAdd,      txtSetID(0),    txtSetID(1),
-                 cmdChangeID,     txtValue(0),     cmdREAD(3),      txtsetValue(3), cmdSet(3),
-                 cmdREAD(4),      txtsetValue(4),  cmdSet(4),       cmdREAD(5),     txtsetValue(5),
-                 cmdSet(5)};
-    for (size_t i = 0; i + 1 < tabOrder_.size(); ++i) setTabOrder(tabOrder_[i], tabOrder_[i + 1]);
+    tabOrder_ = {Picture2,       txtFunID,       txtDataLength,  txtStartID,     txtStationID, cmdStopOnce,
+                 cmdOneM,        comDoOnce,      txtTimerSet,    Combo2,         cmdCom,       Combo1,
+                 txtCommand,     txtState,       PictureShow,    txtsetValue(0), cmdSet(0),    cmdSet(1),
+                 cmdSet(2),      txtsetValue(1), txtsetValue(2), txtValue(1),    txtValue(2),  txtValue(3),
+                 cmdREAD(0),     cmdREAD(1),     cmdREAD(2),     cmdReadAdd,     txtSetID(0),  txtSetID(1),
+                 cmdChangeID,    txtValue(0),    cmdREAD(3),     txtsetValue(3), cmdSet(3),    cmdREAD(4),
+                 txtsetValue(4), cmdSet(4),      cmdREAD(5),     txtsetValue(5), cmdSet(5)};
+    for (size_t i = 0; i + 1 < tabOrder_.size(); ++i)
+        setTabOrder(tabOrder_[i], tabOrder_[i + 1]);
     setTabOrder(tabOrder_.back(), tabOrder_.front());
 }
 

@@ -14,7 +14,9 @@ void TextBox::SetForeColor(const QColor& c) {
     setPalette(p);
 }
 
-QColor TextBox::ForeColor() const { return palette().color(QPalette::Text); }
+QColor TextBox::ForeColor() const {
+    return palette().color(QPalette::Text);
+}
 
 TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

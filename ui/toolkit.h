@@ -17,8 +17,12 @@
 
 namespace kp {
 
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
-inline std::string S(const QString& s) { return s.toStdString(); }
+inline QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+inline std::string S(const QString& s) {
+    return s.toStdString();
+}
 
 // Single-line text box.
 class TextBox : public QLineEdit {
@@ -61,7 +65,7 @@ class ComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit ComboBox(QWidget* parent);
-    std::string ListText(int position) const; // "" past the last item
+    std::string ListText(int position) const;    // "" past the last item
     int ListIndex() const { return listIndex_; } // -1: no item selected
     void SetListIndex(int position);
     std::string Text() const { return S(currentText()); }
@@ -126,8 +130,7 @@ private:
 };
 
 // Members of a control array differ by Index, which may have gaps.
-template <typename T>
-class ControlArray {
+template <typename T> class ControlArray {
 public:
     T* operator()(int Index) const {
         auto it = members_.find(Index);

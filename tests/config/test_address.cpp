@@ -9,10 +9,8 @@ class AddressTest : public kptest::LineFixture {};
 
 TEST_F(AddressTest, ChangeSendsTheNewAddressToTheOldOne) {
     const std::tuple<const char*, const char*, const char*> table[] = {
-        {"1", "1", "01 06 0B 00 00 01 4A 2E"},
-        {"1", "2", "01 06 0B 00 00 02 0A 2F"},
-        {"1", "249", "01 06 0B 00 00 F9"},
-        {"250", "3", "FA 06 0B 00 00 03"},
+        {"1", "1", "01 06 0B 00 00 01 4A 2E"},   {"1", "2", "01 06 0B 00 00 02 0A 2F"},
+        {"1", "249", "01 06 0B 00 00 F9"},       {"250", "3", "FA 06 0B 00 00 03"},
         {"1", "2.9", "01 06 0B 00 00 02 0A 2F"},
     };
     for (const auto& [oldAddress, newAddress, frame] : table) {

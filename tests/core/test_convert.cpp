@@ -8,12 +8,30 @@ namespace {
 
 TEST(NumericTest, AcceptsOnlyPlainDecimalNumbers) {
     const std::pair<const char*, std::optional<double>> table[] = {
-        {"1", 1},          {" 2 ", 2},        {"-3", -3},         {"+4", 4},      {"2.5", 2.5},
-        {".5", 0.5},       {"5.", 5},         {"1e3", 1000},      {"1E-2", 0.01}, {"\t7", 7},
-        {"", std::nullopt}, {" ", std::nullopt}, {"1,5", std::nullopt}, {"0x10", std::nullopt},
-        {"inf", std::nullopt}, {"nan", std::nullopt}, {"1e", std::nullopt}, {"1.2.3", std::nullopt},
-        {"--1", std::nullopt}, {".", std::nullopt}, {"1e999", std::nullopt}, {"abc", std::nullopt},
-        {"1 2", std::nullopt}, {"e5", std::nullopt},
+        {"1", 1},
+        {" 2 ", 2},
+        {"-3", -3},
+        {"+4", 4},
+        {"2.5", 2.5},
+        {".5", 0.5},
+        {"5.", 5},
+        {"1e3", 1000},
+        {"1E-2", 0.01},
+        {"\t7", 7},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"1,5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"1e", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"--1", std::nullopt},
+        {".", std::nullopt},
+        {"1e999", std::nullopt},
+        {"abc", std::nullopt},
+        {"1 2", std::nullopt},
+        {"e5", std::nullopt},
     };
     for (const auto& [text, value] : table) {
         EXPECT_EQ(kp::ParseNumber(text), value) << '"' << text << '"';
@@ -25,18 +43,29 @@ TEST(Rounding, IntegerPartFloorsAndNearestGoesToEven) {
     EXPECT_EQ(kp::IntegerPart(2.9), 2);
     EXPECT_EQ(kp::IntegerPart(-0.5), -1);
     EXPECT_EQ(kp::IntegerPart(24.9), 24);
-    const std::pair<double, double> even[] = {{2.5, 2}, {3.5, 4}, {-2.5, -2}, {50.5, 50},
-                                              {51.5, 52}, {12.5, 12}, {13.5, 14}, {2.4, 2}, {2.6, 3}};
-    for (const auto& [x, r] : even) EXPECT_EQ(kp::RoundHalfEven(x), r) << x;
+    const std::pair<double, double> even[] = {{2.5, 2},   {3.5, 4},   {-2.5, -2}, {50.5, 50}, {51.5, 52},
+                                              {12.5, 12}, {13.5, 14}, {2.4, 2},   {2.6, 3}};
+    for (const auto& [x, r] : even)
+        EXPECT_EQ(kp::RoundHalfEven(x), r) << x;
 }
 
 TEST(NumberTexts, GeneralFormTrimsToFifteenDigits) {
     const std::pair<double, const char*> table[] = {
-        {0, "0"},        {0.05, "0.05"}, {2.55, "2.55"}, {2.5, "2.5"},     {25, "25"},
-        {200, "200"},    {25.5, "25.5"}, {-1.5, "-1.5"}, {0.1 + 0.2, "0.3"}, {1234567, "1234567"},
-        {1e20, "100000000000000000000"}, {0.000012, "0.000012"},
+        {0, "0"},
+        {0.05, "0.05"},
+        {2.55, "2.55"},
+        {2.5, "2.5"},
+        {25, "25"},
+        {200, "200"},
+        {25.5, "25.5"},
+        {-1.5, "-1.5"},
+        {0.1 + 0.2, "0.3"},
+        {1234567, "1234567"},
+        {1e20, "100000000000000000000"},
+        {0.000012, "0.000012"},
     };
-    for (const auto& [x, text] : table) EXPECT_EQ(kp::GeneralNumber(x), text) << x;
+    for (const auto& [x, text] : table)
+        EXPECT_EQ(kp::GeneralNumber(x), text) << x;
 }
 
 TEST(NumberTexts, FixedPatternsAndPlainDecimal) {

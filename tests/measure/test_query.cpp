@@ -17,7 +17,8 @@ TEST_F(QueryTest, StartUpValuesSendTheDefaultFrameAndTheReplyFillsTheBoxes) {
     EXPECT_EQ(f().st.RecvKind, kp::RecvMeasure);
     EXPECT_EQ(f().txtCommand->Text(), "01 03 00 00 00 03 05 CB ");
     EXPECT_EQ(kptest::FrontLamp(f()), "yellow");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(255, 0, 0));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(255, 0, 0));
     EXPECT_EQ(f().txtValue(3)->ForeColor(), QColor(Qt::black)) << "the fourth box keeps its colour";
 
     // 1234 lux, 23.50 and 45.20.
@@ -28,9 +29,10 @@ TEST_F(QueryTest, StartUpValuesSendTheDefaultFrameAndTheReplyFillsTheBoxes) {
     EXPECT_EQ(f().txtValue(0)->Text(), "1234");
     EXPECT_EQ(f().txtValue(1)->Text(), "23.5");
     EXPECT_EQ(f().txtValue(2)->Text(), "45.2");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(Qt::black));
-    EXPECT_EQ(f().txtState->Text(), " 01 03 06 04 D2 09 2E 11 A8 " + kp::FormatHex(crc & 0xFF) + " " +
-                                        kp::FormatHex(crc >> 8));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(Qt::black));
+    EXPECT_EQ(f().txtState->Text(),
+              " 01 03 06 04 D2 09 2E 11 A8 " + kp::FormatHex(crc & 0xFF) + " " + kp::FormatHex(crc >> 8));
     EXPECT_EQ(kptest::FrontLamp(f()), "green");
     EXPECT_EQ(f().MSComm1.InBufferCount(), 0);
 }
@@ -78,14 +80,10 @@ TEST_F(QueryTest, FieldsBeyondAByteGoOutAsZeroAndRoundingRules) {
         int RecvLen;
     };
     const Case table[] = {
-        {"300", "3", "0", "3", "00 03 00 00 00 03", 11},
-        {"-1", "3", "0", "3", "00 03 00 00 00 03", 11},
-        {"1", "3", "256", "3", "01 03 00 00 00 03", 11},
-        {"1", "3.5", "0", "3", "01 04 00 00 00 03", 11},
-        {"1", "2.5", "0", "3", "01 02 00 00 00 03", 11},
-        {"1", "3", "0", "24", "01 03 00 00 00 18", 53},
-        {"1", "3", "0", "24.9", "01 03 00 00 00 18", 53},
-        {"2.9", "3", "10.7", "1", "02 03 00 0A 00 01", 7},
+        {"300", "3", "0", "3", "00 03 00 00 00 03", 11},  {"-1", "3", "0", "3", "00 03 00 00 00 03", 11},
+        {"1", "3", "256", "3", "01 03 00 00 00 03", 11},  {"1", "3.5", "0", "3", "01 04 00 00 00 03", 11},
+        {"1", "2.5", "0", "3", "01 02 00 00 00 03", 11},  {"1", "3", "0", "24", "01 03 00 00 00 18", 53},
+        {"1", "3", "0", "24.9", "01 03 00 00 00 18", 53}, {"2.9", "3", "10.7", "1", "02 03 00 0A 00 01", 7},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.frame);
@@ -118,7 +116,8 @@ TEST_F(QueryTest, ClosedPortIsReportedAndNothingSent) {
     EXPECT_EQ(kptest::FrontLamp(f()), "red");
     EXPECT_EQ(f().st.PortReady, kp::kFalse);
     EXPECT_EQ(f().txtState->Text(), "");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(255, 0, 0));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(255, 0, 0));
     EXPECT_EQ(f().txtCommand->Text(), before);
     EXPECT_TRUE(f().st.CmdText.empty());
     EXPECT_TRUE(Silent());

@@ -12,7 +12,8 @@ std::vector<uint8_t> HexBytes(const std::string& text) {
     std::istringstream in(text);
     std::vector<uint8_t> out;
     std::string hex;
-    while (in >> hex) out.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
+    while (in >> hex)
+        out.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
     return out;
 }
 

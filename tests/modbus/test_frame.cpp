@@ -7,12 +7,14 @@ namespace {
 TEST(FormatHex, TwoUpperCaseDigitsForEveryByte) {
     const std::pair<int, const char*> table[] = {{0, "00"},  {9, "09"},   {10, "0A"}, {15, "0F"},
                                                  {16, "10"}, {171, "AB"}, {255, "FF"}};
-    for (const auto& [value, text] : table) EXPECT_EQ(kp::FormatHex(static_cast<uint8_t>(value)), text);
+    for (const auto& [value, text] : table)
+        EXPECT_EQ(kp::FormatHex(static_cast<uint8_t>(value)), text);
     for (int b = 0; b < 256; ++b) {
         const std::string t = kp::FormatHex(static_cast<uint8_t>(b));
         ASSERT_EQ(t.size(), 2u);
         EXPECT_EQ(std::stoi(t, nullptr, 16), b);
-        for (char c : t) EXPECT_FALSE(c >= 'a' && c <= 'f');
+        for (char c : t)
+            EXPECT_FALSE(c >= 'a' && c <= 'f');
     }
 }
 

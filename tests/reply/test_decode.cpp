@@ -21,14 +21,17 @@ Bytes ReadReply(std::initializer_list<unsigned> registers) {
     return b;
 }
 
-int16_t RecvLenFor(size_t count) { return static_cast<int16_t>(2 * count + 5); }
+int16_t RecvLenFor(size_t count) {
+    return static_cast<int16_t>(2 * count + 5);
+}
 
 TEST(FirstSlot, StartAddressToSlot) {
     const std::pair<const char*, int> table[] = {
-        {"0", 0},  {"1", 0},   {"2", 2},    {"3", 4},     {"12", 22}, {"13", 0},  {"100", 0},
-        {"-1", -4}, {"1.9", 0}, {"2.5", 2}, {"abc", 0},   {"", 0},    {"-0.5", -4}, {"1e300", 0},
+        {"0", 0},   {"1", 0},   {"2", 2},   {"3", 4},   {"12", 22}, {"13", 0},    {"100", 0},
+        {"-1", -4}, {"1.9", 0}, {"2.5", 2}, {"abc", 0}, {"", 0},    {"-0.5", -4}, {"1e300", 0},
     };
-    for (const auto& [text, slot] : table) EXPECT_EQ(kp::FirstSlot(text), slot) << text;
+    for (const auto& [text, slot] : table)
+        EXPECT_EQ(kp::FirstSlot(text), slot) << text;
     EXPECT_LT(kp::FirstSlot("-1e300"), -24) << "far below any box, without overflow";
 }
 
@@ -38,9 +41,9 @@ TEST(MeasureDecoder, SlotZeroUnsignedOthersSignedHundredths) {
         const char* slot1;
     };
     const Case table[] = {
-        {0, "0"},        {5, "0.05"},     {250, "2.5"},   {255, "2.55"},    {2500, "25"},
-        {20000, "200"},  {20001, "-455.35"}, {65536 - 525, "-5.25"}, {65534, "-0.02"}, {65535, "0"},
-        {2550, "25.5"},  {65386, "-1.50"},
+        {0, "0"},         {5, "0.05"},    {250, "2.5"},       {255, "2.55"},
+        {2500, "25"},     {20000, "200"}, {20001, "-455.35"}, {65536 - 525, "-5.25"},
+        {65534, "-0.02"}, {65535, "0"},   {2550, "25.5"},     {65386, "-1.50"},
     };
     for (const Case& c : table) {
         int32_t events = 7;
@@ -62,23 +65,20 @@ TEST(MeasureDecoder, StartAddressAndLengthChooseTheSlots) {
         std::vector<int> slots;
     };
     const Case table[] = {
-        {"0", 3, {0, 1, 2}},
-        {"2", 2, {2, 3}},
-        {"1", 2, {0, 1}},
-        {"13", 1, {0}},
-        {"x", 1, {0}},
-        {"3", 2, {4, 5}},
-        {"0", 24, {}},
+        {"0", 3, {0, 1, 2}}, {"2", 2, {2, 3}}, {"1", 2, {0, 1}}, {"13", 1, {0}},
+        {"x", 1, {0}},       {"3", 2, {4, 5}}, {"0", 24, {}},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.start);
         std::vector<unsigned> regs(c.count, 100);
         Bytes b{0x01, 0x03, static_cast<uint8_t>(c.count * 2)};
-        for (unsigned r : regs) b.insert(b.end(), {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r)});
+        for (unsigned r : regs)
+            b.insert(b.end(), {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r)});
         int32_t events = 0;
         const kp::MeasureDecoded d = kp::DecodeMeasure(b, c.start, RecvLenFor(c.count), events);
         ASSERT_EQ(d.writes.size(), c.count);
-        for (size_t i = 0; i < c.slots.size(); ++i) EXPECT_EQ(d.writes[i].slot, c.slots[i]);
+        for (size_t i = 0; i < c.slots.size(); ++i)
+            EXPECT_EQ(d.writes[i].slot, c.slots[i]);
         if (c.count == 24) {
             EXPECT_EQ(d.writes.back().slot, 23);
         }
@@ -101,7 +101,8 @@ TEST(MeasureDecoder, ShortRepliesRepeatTheLastBytesRead) {
     // No bytes at all: every slot of the loop gets 0.
     d = kp::DecodeMeasure({}, "0", 11, events);
     ASSERT_EQ(d.writes.size(), 3u);
-    for (const kp::SlotWrite& w : d.writes) EXPECT_EQ(w.text, "0");
+    for (const kp::SlotWrite& w : d.writes)
+        EXPECT_EQ(w.text, "0");
     // A threshold too small for any register writes nothing.
     EXPECT_TRUE(kp::DecodeMeasure(b, "0", 5, events).writes.empty());
     EXPECT_EQ(events, 0);
@@ -119,7 +120,8 @@ TEST(MeasureDecoder, ReadingsOf65535CountOnceEachAndSaturate) {
 
 TEST(MeasureDecoder, LongAndGarbageRepliesReadOnlyFixedPositions) {
     Bytes garbage(300);
-    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<uint8_t>(i * 37);
     int32_t events = 0;
     const kp::MeasureDecoded d = kp::DecodeMeasure(garbage, "0", 11, events);
     ASSERT_EQ(d.writes.size(), 3u);
@@ -128,11 +130,18 @@ TEST(MeasureDecoder, LongAndGarbageRepliesReadOnlyFixedPositions) {
 
 TEST(ParamDecoder, RowZeroFourDecimalsOthersPlain) {
     const std::tuple<Bytes, int16_t, const char*> table[] = {
-        {ReadReply({10000}), 0, "1.0000"}, {ReadReply({2000}), 0, "0.2000"}, {ReadReply({65535}), 0, "6.5535"},
-        {ReadReply({1000}), 2, "1000"},    {ReadReply({65535}), 5, "65535"}, {{1, 3, 2, 0x12}, 1, "4608"},
-        {{1, 3, 2}, 0, "0.0000"},          {{1, 3, 2}, 3, "0"},              {{}, 4, "0"},
+        {ReadReply({10000}), 0, "1.0000"},
+        {ReadReply({2000}), 0, "0.2000"},
+        {ReadReply({65535}), 0, "6.5535"},
+        {ReadReply({1000}), 2, "1000"},
+        {ReadReply({65535}), 5, "65535"},
+        {{1, 3, 2, 0x12}, 1, "4608"},
+        {{1, 3, 2}, 0, "0.0000"},
+        {{1, 3, 2}, 3, "0"},
+        {{}, 4, "0"},
     };
-    for (const auto& [bytes, row, text] : table) EXPECT_EQ(kp::DecodeParam(bytes, row), text) << text;
+    for (const auto& [bytes, row, text] : table)
+        EXPECT_EQ(kp::DecodeParam(bytes, row), text) << text;
 }
 
 TEST(AddressDecoder, ByteThreeInDecimalOrNothing) {

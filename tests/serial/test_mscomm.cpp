@@ -13,12 +13,14 @@ namespace {
 
 TEST(Settings, WellFormedTextsOnly) {
     const std::pair<const char*, bool> table[] = {
-        {"9600,N,8,1", true},  {"19200,E,7,2", true}, {"4800,o,8,1.5", true}, {"9600", false},
-        {"9600,N,8", false},   {"abc,N,8,1", false},  {"9600,X,8,1", false},  {"9600,N,9,1", false},
-        {"0,N,8,1", false},    {"9600,N,8,3", false}, {"", false},            {"9600,N,8,1,", false},
+        {"9600,N,8,1", true},   {"19200,E,7,2", true}, {"4800,o,8,1.5", true},
+        {"9600", false},        {"9600,N,8", false},   {"abc,N,8,1", false},
+        {"9600,X,8,1", false},  {"9600,N,9,1", false}, {"0,N,8,1", false},
+        {"9600,N,8,3", false},  {"", false},           {"9600,N,8,1,", false},
         {" 9600,N,8,1", false},
     };
-    for (const auto& [text, ok] : table) EXPECT_EQ(kp::ParseSettings(text).has_value(), ok) << text;
+    for (const auto& [text, ok] : table)
+        EXPECT_EQ(kp::ParseSettings(text).has_value(), ok) << text;
 }
 
 TEST(PortName, ProgramDirEntryWinsOverTheFixedRule) {
@@ -97,7 +99,8 @@ TEST_F(MSCommTest, ReceiveEventOnceThresholdBytesWait) {
 
 TEST_F(MSCommTest, BytesTravelUnchangedBothWays) {
     std::vector<uint8_t> all(256);
-    for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
     ASSERT_EQ(comm.Output(all), kp::CommStatus::Ok);
     QByteArray got;
     ASSERT_TRUE(kptest::WaitUntil([&] {

@@ -31,7 +31,7 @@ protected:
 };
 
 TEST_F(PortActionsTest, PickingAnotherPortMovesTheLineAtTheCurrentRate) {
-    f().Combo2->SetListIndex(2); // 14400 in the baud list: not used without saving
+    f().Combo2->SetListIndex(2);   // 14400 in the baud list: not used without saving
     emit f().Combo1->activated(4); // COM5
     EXPECT_TRUE(f().MSComm1.PortOpen());
     EXPECT_EQ(f().MSComm1.DeviceName(), com5.deviceA().toStdString());

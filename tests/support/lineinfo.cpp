@@ -18,10 +18,18 @@ std::string LineFrame(int fd) {
     if (fd < 0 || ioctl(fd, TCGETS2, &t) != 0) return "?";
     std::string s;
     switch (t.c_cflag & CSIZE) {
-    case CS5: s += '5'; break;
-    case CS6: s += '6'; break;
-    case CS7: s += '7'; break;
-    default: s += '8'; break;
+    case CS5:
+        s += '5';
+        break;
+    case CS6:
+        s += '6';
+        break;
+    case CS7:
+        s += '7';
+        break;
+    default:
+        s += '8';
+        break;
     }
     s += (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 'O' : 'E') : 'N';
     s += (t.c_cflag & CSTOPB) ? '2' : '1';

@@ -4,7 +4,7 @@
 
 namespace kptest {
 
-long LineBaud(int fd);          // -1 when it cannot be read
-std::string LineFrame(int fd);  // e.g. "8N1"
+long LineBaud(int fd);         // -1 when it cannot be read
+std::string LineFrame(int fd); // e.g. "8N1"
 
 } // namespace kptest

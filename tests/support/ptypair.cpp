@@ -2,9 +2,9 @@
 
 #include "lineinfo.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
-#include <QElapsedTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,7 +27,9 @@ PtyPair::PtyPair(const QString& dir, const QString& nameA, const QString& nameB)
     ok_ = watchA_ >= 0;
 }
 
-PtyPair::~PtyPair() { Close(); }
+PtyPair::~PtyPair() {
+    Close();
+}
 
 void PtyPair::Close() {
     if (watchA_ >= 0) ::close(watchA_);
@@ -41,10 +43,16 @@ void PtyPair::Close() {
     }
 }
 
-QString PtyPair::deviceA() const { return QFileInfo(pathA_).canonicalFilePath(); }
+QString PtyPair::deviceA() const {
+    return QFileInfo(pathA_).canonicalFilePath();
+}
 
-long PtyPair::BaudA() const { return LineBaud(watchA_); }
+long PtyPair::BaudA() const {
+    return LineBaud(watchA_);
+}
 
-QString PtyPair::FrameA() const { return QString::fromStdString(LineFrame(watchA_)); }
+QString PtyPair::FrameA() const {
+    return QString::fromStdString(LineFrame(watchA_));
+}
 
 } // namespace kptest

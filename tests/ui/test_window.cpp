@@ -150,7 +150,8 @@ TEST_F(WindowTest, ControlsMatchTheLayoutTables) {
 TEST_F(WindowTest, ArraysKeepTheirIndexGaps) {
     const auto keys = [](const auto& array) {
         std::vector<int> k;
-        for (const auto& [index, member] : array.Members()) k.push_back(index);
+        for (const auto& [index, member] : array.Members())
+            k.push_back(index);
         return k;
     };
     EXPECT_EQ(keys(w->Label2), (std::vector<int>{0, 1, 2, 3, 4, 6, 7, 13}));
@@ -243,7 +244,8 @@ TEST_F(WindowTest, TabMovesThroughTheFocusOrderAndWraps) {
     ASSERT_EQ(order.size(), 41u);
     EXPECT_EQ(QApplication::focusWidget(), order.front());
     const auto owner = [](QWidget* w) -> QWidget* {
-        if (w && qobject_cast<QComboBox*>(w->parentWidget())) return w->parentWidget(); // a combo's text field
+        if (w && qobject_cast<QComboBox*>(w->parentWidget()))
+            return w->parentWidget(); // a combo's text field
         return w;
     };
     for (size_t i = 1; i <= order.size(); ++i) {
