@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build, run and test on Debian 12 (or any apt-based system).
 #   ./dev.sh run    install what is missing, build, and start the tool
-#   ./dev.sh test   install what is missing, build, and run every test
+#   ./dev.sh test   install what is missing, build, and run every test (also under sanitizers)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -56,6 +56,9 @@ test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build build -DKP_BUILD_TESTS=ON
     ctest --test-dir build --output-on-failure -j"$(nproc)"
+    # The same suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+    build build-asan -DKP_BUILD_TESTS=ON -DKP_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
     ;;
 *)
     echo "usage: $0 run|test" >&2
