@@ -134,10 +134,6 @@ void FrmMain::BuildLayout() {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(SongFont(9));
     SetBack(this, kBack);
-    // Frames with their caption on the border line.
-    setStyleSheet("QGroupBox { background-color: rgb(224, 224, 224); border: 1px solid rgb(160, 160, 160);"
-                  " border-radius: 2px; margin-top: 7px; }"
-                  "QGroupBox::title { subcontrol-origin: margin; left: 6px; top: 0px; padding: 0 2px; }");
     resize(Px(13785), Px(9795));
 
     // Controls that are windows of their own are made after the labels of

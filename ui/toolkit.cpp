@@ -82,6 +82,22 @@ void Line::paintEvent(QPaintEvent*) {
     painter.drawLine(from_ - pos(), to_ - pos());
 }
 
+void GroupFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QFontMetrics fm(font());
+    const int lineY = fm.height() / 2;
+    painter.setPen(QColor(160, 160, 160));
+    painter.drawRect(QRect(0, lineY, width() - 1, height() - lineY - 1));
+    painter.setPen(QColor(255, 255, 255));
+    painter.drawRect(QRect(1, lineY + 1, width() - 3, height() - lineY - 3));
+    const QString caption = title();
+    if (caption.isEmpty()) return;
+    const QRect text(8, 0, fm.horizontalAdvance(caption) + 4, fm.height());
+    painter.fillRect(text, palette().color(QPalette::Window));
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(text, Qt::AlignCenter, caption);
+}
+
 PictureBox::PictureBox(QWidget* parent) : QFrame(parent) {}
 
 Timer::Timer(QObject* parent) : QObject(parent) {

@@ -107,10 +107,14 @@ public:
     void SetVisible() { setVisible(true); }
 };
 
+// A frame: a thin border with its caption on the top line.
 class GroupFrame : public QGroupBox {
     Q_OBJECT
 public:
     explicit GroupFrame(QWidget* parent) : QGroupBox(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 };
 
 // A timer with a period in milliseconds that ticks while it is on.
