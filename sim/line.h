@@ -1,0 +1,11 @@
+#pragma once
+// Serial line set-up, kept apart: the kernel's termios2 (any baud rate) and
+// <termios.h> cannot share a file.
+
+namespace kpsim {
+
+// Raw 8N1, no flow control, reads return at the first byte; at `baud` unless
+// it is 0 (then the rate is left as it is). False with errno set on failure.
+bool ConfigureRawLine(int fd, long baud);
+
+} // namespace kpsim

@@ -1,0 +1,297 @@
+// kp7316-sim: the simulated sensor on a serial line. Reads requests, answers
+// them through kpsim::Sensor, paces the reply at the line rate and injects
+// the faults asked for on the command line.
+#include "modbus/frame.h"
+#include "sim/framer.h"
+#include "sim/line.h"
+#include "sim/options.h"
+#include "sim/sensor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using kpsim::Clock;
+using std::chrono::nanoseconds;
+
+volatile std::sig_atomic_t g_stop = 0;
+sigset_t g_stopSignals; // blocked except while waiting, so a stop is never missed
+sigset_t g_waitMask;
+
+void OnStopSignal(int) {
+    g_stop = 1;
+}
+
+void SetUpSignals() {
+    sigemptyset(&g_stopSignals);
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&g_stopSignals, s);
+        sigaction(s, &sa, nullptr);
+    }
+    sigprocmask(SIG_BLOCK, &g_stopSignals, &g_waitMask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigdelset(&g_waitMask, s);
+}
+
+timespec ToTimespec(Clock::time_point t) {
+    // steady_clock is CLOCK_MONOTONIC.
+    const auto ns = std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count();
+    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+// Sleeps to an absolute deadline, so pacing does not add up the wake-up
+// latency of every byte. A stop signal cuts it short.
+void SleepUntil(Clock::time_point t) {
+    const timespec ts = ToTimespec(t);
+    sigprocmask(SIG_SETMASK, &g_waitMask, nullptr);
+    while (!g_stop && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    sigprocmask(SIG_BLOCK, &g_stopSignals, nullptr);
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    for (uint8_t b : bytes)
+        s += (s.empty() ? "" : " ") + kp::FormatHex(b);
+    return s;
+}
+
+bool WriteStateFile(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+class Simulator {
+public:
+    explicit Simulator(const kpsim::Options& o)
+        : o_(o), sensor_(static_cast<uint8_t>(o.address)), framer_(kpsim::FrameGap(o.baud)) {}
+    ~Simulator() { Close(); }
+
+    // Opens the line; on failure prints why and gives false.
+    bool Open();
+    // Serves until a stop signal (true) or until the device goes away (false).
+    bool Serve();
+    const std::string& shownPath() const { return shown_; }
+    void Close();
+
+private:
+    void OnFrame(const std::vector<uint8_t>& frame, Clock::time_point received);
+    void Send(const std::vector<uint8_t>& reply, Clock::time_point notBefore);
+    bool WriteAll(const uint8_t* p, size_t n);
+    bool SaveState();
+
+    kpsim::Options o_;
+    kpsim::Sensor sensor_;
+    kpsim::Framer framer_;
+    int fd_ = -1;
+    int holdFd_ = -1; // our own pty slave descriptor: the master never sees a hang-up
+    std::string slave_, shown_, savedState_;
+    bool linked_ = false;
+    long replies_ = 0;
+    Clock::time_point start_ = Clock::now();
+};
+
+bool Simulator::Open() {
+    if (!o_.device.empty()) {
+        fd_ = ::open(o_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0) {
+            std::fprintf(stderr, "kp7316-sim: cannot open %s: %s\n", o_.device.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (!kpsim::ConfigureRawLine(fd_, o_.baud)) {
+            std::fprintf(stderr, "kp7316-sim: cannot set up %s as a serial line at %ld baud: %s\n",
+                         o_.device.c_str(), o_.baud, std::strerror(errno));
+            return false;
+        }
+        shown_ = o_.device;
+        return true;
+    }
+    fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0 || grantpt(fd_) != 0 || unlockpt(fd_) != 0 || !ptsname(fd_)) {
+        std::fprintf(stderr, "kp7316-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+        return false;
+    }
+    slave_ = ptsname(fd_);
+    holdFd_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    if (holdFd_ < 0 || !kpsim::ConfigureRawLine(holdFd_, o_.baud)) {
+        std::fprintf(stderr, "kp7316-sim: cannot set up %s: %s\n", slave_.c_str(), std::strerror(errno));
+        return false;
+    }
+    shown_ = slave_;
+    if (o_.link.empty()) return true;
+    // A link left behind by a run that was killed is replaced; anything else is kept.
+    struct stat st {};
+    if (lstat(o_.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(o_.link.c_str());
+    if (::symlink(slave_.c_str(), o_.link.c_str()) != 0) {
+        std::fprintf(stderr, "kp7316-sim: cannot link %s to %s: %s\n", o_.link.c_str(), slave_.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    linked_ = true;
+    shown_ = o_.link;
+    return true;
+}
+
+void Simulator::Close() {
+    if (linked_) {
+        // Removed only while it is still ours.
+        char target[4096];
+        const ssize_t n = ::readlink(o_.link.c_str(), target, sizeof target - 1);
+        if (n >= 0 && std::string(target, static_cast<size_t>(n)) == slave_) ::unlink(o_.link.c_str());
+        linked_ = false;
+    }
+    if (holdFd_ >= 0) ::close(holdFd_);
+    if (fd_ >= 0) ::close(fd_);
+    holdFd_ = fd_ = -1;
+}
+
+bool Simulator::SaveState() {
+    if (o_.state.empty()) return true;
+    const std::string text = sensor_.StateText();
+    if (text == savedState_) return true;
+    if (!WriteStateFile(o_.state, text)) {
+        std::fprintf(stderr, "kp7316-sim: cannot write %s: %s\n", o_.state.c_str(), std::strerror(errno));
+        return false;
+    }
+    savedState_ = text;
+    return true;
+}
+
+bool Simulator::Serve() {
+    if (!SaveState()) return false;
+    std::printf("kp7316-sim: serving %s at %ld baud, address %d\n", shown_.c_str(), o_.baud, o_.address);
+    std::fflush(stdout);
+
+    std::vector<uint8_t> buf(4096);
+    while (!g_stop) {
+        pollfd p{fd_, POLLIN, 0};
+        // While a frame is under way, wake at the end of the gap to drop it.
+        timespec timeout{};
+        timespec* wait = nullptr;
+        if (framer_.partial()) {
+            const auto left = std::max(nanoseconds(0), framer_.deadline() - Clock::now());
+            timeout = {static_cast<time_t>(left.count() / 1'000'000'000),
+                       static_cast<long>(left.count() % 1'000'000'000)};
+            wait = &timeout;
+        }
+        const int r = ppoll(&p, 1, wait, &g_waitMask);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) {
+            framer_.Expire(Clock::now());
+            continue;
+        }
+        // A hang-up comes with POLLIN while bytes are left; then read gives 0 or EIO.
+        const ssize_t n = r > 0 && (p.revents & POLLIN) ? ::read(fd_, buf.data(), buf.size()) : 0;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "kp7316-sim: %s went away (%s)\n", shown_.c_str(),
+                         n == 0 ? "hang-up" : std::strerror(errno));
+            return false;
+        }
+        const auto now = Clock::now();
+        for (const auto& frame : framer_.Take(std::span(buf.data(), static_cast<size_t>(n)), now))
+            OnFrame(frame, now);
+    }
+    return true;
+}
+
+void Simulator::OnFrame(const std::vector<uint8_t>& frame, Clock::time_point received) {
+    kpsim::Readings r = o_.readings;
+    if (o_.drift) r = kpsim::Drifted(r, std::chrono::duration<double>(received - start_).count());
+    if (o_.report65535) r = {0xFFFF, -1, 0xFFFF};
+    sensor_.SetReadings(r);
+
+    std::vector<uint8_t> reply = sensor_.Handle(frame);
+    SaveState();
+    if (o_.verbose) std::fprintf(stderr, "kp7316-sim: <- %s\n", Hex(frame).c_str());
+    if (reply.empty()) return;
+
+    ++replies_;
+    if (o_.dropEvery && replies_ % o_.dropEvery == 0) {
+        if (o_.verbose) std::fprintf(stderr, "kp7316-sim: reply %ld dropped\n", replies_);
+        return;
+    }
+    if (o_.badCrcEvery && replies_ % o_.badCrcEvery == 0) reply.back() ^= 0xFF;
+    reply.insert(reply.end(), static_cast<size_t>(o_.extraBytes), 0xEE);
+    if (o_.verbose) std::fprintf(stderr, "kp7316-sim: -> %s\n", Hex(reply).c_str());
+    Send(reply, received + std::chrono::milliseconds(o_.delayMs));
+}
+
+void Simulator::Send(const std::vector<uint8_t>& reply, Clock::time_point notBefore) {
+    const auto t0 = std::max(notBefore, Clock::now());
+    SleepUntil(t0);
+    const size_t piece = o_.splitBytes > 0 ? static_cast<size_t>(o_.splitBytes) : reply.size();
+    const nanoseconds gap = std::chrono::milliseconds(o_.splitGapMs);
+    for (size_t at = 0; at < reply.size() && !g_stop; at += piece) {
+        const size_t end = std::min(reply.size(), at + piece);
+        const auto pieceStart = t0 + static_cast<long>(at / piece) * gap;
+        if (!o_.pacing) {
+            SleepUntil(pieceStart);
+            if (!WriteAll(&reply[at], end - at)) return;
+            continue;
+        }
+        // Byte i is complete on the line 10 bits after byte i-1.
+        for (size_t i = at; i < end && !g_stop; ++i) {
+            SleepUntil(pieceStart + nanoseconds(static_cast<long long>(i + 1) * 10'000'000'000LL / o_.baud));
+            if (!WriteAll(&reply[i], 1)) return;
+        }
+    }
+}
+
+bool Simulator::WriteAll(const uint8_t* p, size_t n) {
+    while (n > 0 && !g_stop) {
+        const ssize_t w = ::write(fd_, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return false;
+        // The far end is not reading: wait until there is room (or a stop).
+        pollfd q{fd_, POLLOUT, 0};
+        ppoll(&q, 1, nullptr, &g_waitMask);
+    }
+    return n == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options = kpsim::ParseOptions(argc, argv, error);
+    if (!options) {
+        std::fprintf(stderr, "kp7316-sim: %s\n", error.c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(kpsim::HelpText().c_str(), stdout);
+        return 0;
+    }
+    SetUpSignals();
+    Simulator sim(*options);
+    if (!sim.Open()) return 1;
+    return sim.Serve() ? 0 : 1;
+}

@@ -1,0 +1,144 @@
+#include "sim/options.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace kpsim {
+
+namespace {
+
+bool ParseInt(const std::string& text, long lo, long hi, long& out) {
+    long v = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+std::string HelpText() {
+    return "usage: kp7316-sim [--link PATH | --device PATH] [options]\n"
+           "A simulated illuminance/temperature/humidity sensor, a Modbus RTU slave.\n"
+           "Without --link or --device it opens a pseudo-terminal and prints its path.\n"
+           "\n"
+           "  --link PATH          open a pseudo-terminal and make PATH a symlink to it (removed on exit)\n"
+           "  --device PATH        serve an existing serial device, set raw 8N1 at --baud\n"
+           "  --baud N             line rate (default 9600); replies are paced at 10 bits a byte; 0: no "
+           "pacing\n"
+           "  --no-pacing          send replies at once, whatever the rate\n"
+           "  --address N          device address 1..249 (default 1)\n"
+           "  --lux N              illuminance in lux, 0..65535 (default 1234)\n"
+           "  --temp N             temperature in hundredths of a degree, -32768..32767 (default 2350)\n"
+           "  --humidity N         humidity in hundredths of a percent, 0..65535 (default 4520)\n"
+           "  --fixed              keep the readings fixed (by default they drift slowly)\n"
+           "  --state FILE         rewrite FILE at start and after every change with lines\n"
+           "                       'address N' and 'reg R V' for registers 4..9, 2564..2569 (0A04h..) and\n"
+           "                       2816 (0B00h), all decimal; written to FILE.tmp, then renamed\n"
+           "  --drop-every N       give no reply to every Nth reply due\n"
+           "  --bad-crc-every N    corrupt the CRC of every Nth reply\n"
+           "  --delay-ms MS        wait MS milliseconds before each reply\n"
+           "  --split K:GAPMS      send each reply in pieces of K bytes, GAPMS ms of silence between\n"
+           "  --extra-bytes N      append N bytes of garbage (EEh) after each reply\n"
+           "  --report-65535       all three readings read as 65535\n"
+           "  --verbose            log every frame received and sent to stderr\n"
+           "  --help               show this text\n"
+           "\n"
+           "Options take their value as the next argument or after '=' (--baud=4800).\n"
+           "Exit status: 0 after SIGINT or SIGTERM, 1 when the device cannot be opened or goes away,\n"
+           "2 for a bad command line.\n";
+}
+
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
+    Options o;
+    auto number = [](long lo, long hi, auto& field) {
+        return [lo, hi, &field](const std::string& v) {
+            long n = 0;
+            if (!ParseInt(v, lo, hi, n)) return false;
+            field = static_cast<std::remove_reference_t<decltype(field)>>(n);
+            return true;
+        };
+    };
+    auto text = [](std::string& field) {
+        return [&field](const std::string& v) {
+            field = v;
+            return !v.empty();
+        };
+    };
+    auto split = [&o](const std::string& v) {
+        const size_t colon = v.find(':');
+        long k = 0, gap = 0;
+        if (colon == std::string::npos || !ParseInt(v.substr(0, colon), 1, 255, k) ||
+            !ParseInt(v.substr(colon + 1), 0, 60000, gap))
+            return false;
+        o.splitBytes = static_cast<int>(k);
+        o.splitGapMs = static_cast<int>(gap);
+        return true;
+    };
+    // Options that take a value, with the check and store of it.
+    const std::map<std::string, std::function<bool(const std::string&)>> valued{
+        {"--link", text(o.link)},
+        {"--device", text(o.device)},
+        {"--state", text(o.state)},
+        {"--baud", number(0, 4000000, o.baud)},
+        {"--address", number(1, 249, o.address)},
+        {"--lux", number(0, 65535, o.readings.lux)},
+        {"--temp", number(-32768, 32767, o.readings.temperature)},
+        {"--humidity", number(0, 65535, o.readings.humidity)},
+        {"--drop-every", number(1, 1000000, o.dropEvery)},
+        {"--bad-crc-every", number(1, 1000000, o.badCrcEvery)},
+        {"--delay-ms", number(0, 600000, o.delayMs)},
+        {"--extra-bytes", number(0, 4096, o.extraBytes)},
+        {"--split", split},
+    };
+    const std::map<std::string, std::function<void()>> flags{
+        {"--fixed", [&o] { o.drift = false; }},
+        {"--no-pacing", [&o] { o.pacing = false; }},
+        {"--report-65535", [&o] { o.report65535 = true; }},
+        {"--verbose", [&o] { o.verbose = true; }},
+        {"--help", [&o] { o.help = true; }},
+    };
+
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::optional<std::string> value;
+        if (const size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        if (const auto f = flags.find(name); f != flags.end()) {
+            if (value) {
+                error = "option " + name + " takes no value";
+                return std::nullopt;
+            }
+            f->second();
+            continue;
+        }
+        const auto v = valued.find(name);
+        if (v == valued.end()) {
+            error = "unknown option '" + name + "' (see --help)";
+            return std::nullopt;
+        }
+        if (!value) {
+            if (i + 1 >= argc) {
+                error = "option " + name + " needs a value";
+                return std::nullopt;
+            }
+            value = argv[++i];
+        }
+        if (!v->second(*value)) {
+            error = "bad value '" + *value + "' for " + name + " (see --help)";
+            return std::nullopt;
+        }
+    }
+    if (!o.link.empty() && !o.device.empty()) {
+        error = "--link and --device cannot be used together";
+        return std::nullopt;
+    }
+    if (o.baud == 0) o.pacing = false;
+    return o;
+}
+
+} // namespace kpsim

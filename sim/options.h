@@ -1,0 +1,36 @@
+#pragma once
+// The simulator's command line.
+#include "sim/sensor.h"
+
+#include <optional>
+#include <string>
+
+namespace kpsim {
+
+struct Options {
+    std::string link;   // make a pty and link this path to it
+    std::string device; // or serve this existing serial device
+    std::string state;  // rewrite this file with the stored values
+    long baud = 9600;
+    bool pacing = true; // each reply byte takes 10 bits of line time at `baud`
+    int address = 1;
+    bool drift = true;
+    Readings readings;
+    // Faults, on the replies they name, counted from 1 (0 = off).
+    int dropEvery = 0;
+    int badCrcEvery = 0;
+    int delayMs = 0;
+    int splitBytes = 0;
+    int splitGapMs = 0;
+    int extraBytes = 0;
+    bool report65535 = false;
+    bool verbose = false;
+    bool help = false;
+};
+
+// The options, or nothing with `error` saying which option or value is wrong.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+
+std::string HelpText();
+
+} // namespace kpsim
