@@ -4,10 +4,13 @@
 #include "support/window.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSerialPort>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +121,31 @@ TEST_F(PortActionsTest, SaveFailureIsReportedAndTheOldFileKept) {
     EXPECT_NE(m.text.find("directory"), std::string::npos) << m.text; // the reason
     EXPECT_EQ(m.text.find("成功"), std::string::npos);
     EXPECT_TRUE(f().MSComm1.PortOpen()) << "the port itself was applied";
+}
+
+// A program directory that cannot be written: the save is refused by the
+// system, the reason shown, and the old file kept.
+TEST_F(PortActionsTest, ReadOnlySettingsDirectoryIsReported) {
+    const bool root = ::geteuid() == 0;
+    // Root writes through permission bits; an immutable directory stops it too.
+    const auto lock = [&](bool on) {
+        if (root) return QProcess::execute("chattr", {on ? "+i" : "-i", dir.qpath()}) == 0;
+        return QFile::setPermissions(dir.qpath(),
+                                     on ? QFile::ReadOwner | QFile::ExeOwner
+                                        : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    if (!lock(true)) GTEST_SKIP() << "this file system cannot make the directory read-only";
+    f().Combo1->SetListIndex(4);
+    f().cmdCom->click();
+    lock(false);
+    EXPECT_EQ(dir.ReadCommSet(), "3,9600\r\n");
+    ASSERT_EQ(w->messages.size(), 1u);
+    EXPECT_EQ(w->messages[0].title, "系统信息");
+    EXPECT_NE(w->messages[0].text.find(dir.commSet()), std::string::npos) << w->messages[0].text;
+    const std::string& text = w->messages[0].text;
+    EXPECT_TRUE(text.find("not permitted") != std::string::npos ||
+                text.find("Permission denied") != std::string::npos)
+        << text;
 }
 
 // After either action the threshold is 1: a reply in pieces raises one event per piece.
