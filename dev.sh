@@ -54,8 +54,8 @@ run)
     ;;
 test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    build build -DKP_BUILD_TESTS=ON
-    ctest --test-dir build --output-on-failure -j"$(nproc)"
+    build build-test -DKP_BUILD_TESTS=ON
+    ctest --test-dir build-test --output-on-failure -j"$(nproc)"
     # The same suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
     build build-asan -DKP_BUILD_TESTS=ON -DKP_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
