@@ -114,9 +114,11 @@ std::string GeneralNumber(double x) {
 }
 
 std::string FixedDecimals(double x, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
-    return buf;
+    // Sized by a first call: a large value has up to 309 integer digits.
+    const int n = std::snprintf(nullptr, 0, "%.*f", decimals, x);
+    std::string text(static_cast<size_t>(n), '\0');
+    std::snprintf(text.data(), text.size() + 1, "%.*f", decimals, x);
+    return text;
 }
 
 } // namespace kp

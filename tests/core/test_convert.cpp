@@ -74,6 +74,9 @@ TEST(NumberTexts, FixedPatternsAndPlainDecimal) {
     EXPECT_EQ(kp::FixedDecimals(1, 4), "1.0000");
     EXPECT_EQ(kp::FixedDecimals(6.5535, 4), "6.5535");
     EXPECT_EQ(kp::FixedDecimals(0, 4), "0.0000");
+    EXPECT_EQ(kp::FixedDecimals(0x1p256, 2),
+              "115792089237316195423570985008687907853269984665640564039457584007913129639936.00")
+        << "a text past 64 characters";
     EXPECT_EQ(kp::PlainDecimal(-12), "-12");
     EXPECT_EQ(kp::PlainDecimal(65535), "65535");
 }

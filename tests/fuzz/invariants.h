@@ -1,0 +1,466 @@
+#pragma once
+// Properties of the number rules, the comm.set text and the reply decoders
+// that hold for every input. The libFuzzer targets and the bounded random
+// test share them. Each check gives "" or what failed, first failure only.
+#include "core/commset.h"
+#include "core/convert.h"
+#include "core/state.h"
+#include "modbus/crc16.h"
+#include "modbus/frame.h"
+#include "reply/decode.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kpfuzz {
+
+// Reads values off the front of an input; past its end every value is 0.
+class ByteReader {
+public:
+    explicit ByteReader(std::span<const uint8_t> data) : data_(data) {}
+    uint8_t Byte() { return pos_ < data_.size() ? data_[pos_++] : 0; }
+    uint16_t Word() { // low byte first
+        const uint16_t low = Byte();
+        return static_cast<uint16_t>(low | (Byte() << 8));
+    }
+    uint32_t Long() {
+        const uint32_t low = Word();
+        return low | (static_cast<uint32_t>(Word()) << 16);
+    }
+    std::string Text(size_t n) {
+        n = std::min(n, data_.size() - pos_);
+        std::string s(reinterpret_cast<const char*>(data_.data() + pos_), n);
+        pos_ += n;
+        return s;
+    }
+    std::span<const uint8_t> Rest() {
+        const std::span<const uint8_t> rest = data_.subspan(pos_);
+        pos_ = data_.size();
+        return rest;
+    }
+
+private:
+    std::span<const uint8_t> data_;
+    size_t pos_ = 0;
+};
+
+inline constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
+
+// ---------------------------------------------------------------- numbers
+
+inline bool IsDigitChar(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The accepted number grammar, written apart from ParseNumber: blanks (space,
+// tab) at either end, then [+-] mantissa [(e|E) [+-] digits], where the
+// mantissa is digits with at most one point and at least one digit.
+inline bool MatchesNumberGrammar(std::string_view s) {
+    const size_t first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    s = s.substr(first, s.find_last_not_of(" \t") + 1 - first);
+    const auto allDigits = [](std::string_view t) {
+        for (char c : t)
+            if (!IsDigitChar(c)) return false;
+        return true;
+    };
+    const auto dropSign = [](std::string_view t) {
+        return !t.empty() && (t[0] == '+' || t[0] == '-') ? t.substr(1) : t;
+    };
+    const size_t e = s.find_first_of("eE");
+    std::string_view mantissa = dropSign(s.substr(0, e));
+    if (e != std::string_view::npos) {
+        const std::string_view exponent = dropSign(s.substr(e + 1));
+        if (exponent.empty() || !allDigits(exponent)) return false;
+    }
+    size_t points = 0, digits = 0;
+    for (char c : mantissa) {
+        if (c == '.') {
+            ++points;
+        } else if (IsDigitChar(c)) {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return points <= 1 && digits >= 1;
+}
+
+// A fixed-point text: [-] digits '.' exactly `decimals` digits.
+inline bool IsFixedText(std::string_view s, int decimals) {
+    if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+    const size_t point = s.find('.');
+    if (point == std::string_view::npos || point == 0) return false;
+    if (s.size() - point - 1 != static_cast<size_t>(decimals)) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (i != point && !IsDigitChar(s[i])) return false;
+    return true;
+}
+
+// A text for a failure message, bytes outside printable ASCII as \xNN.
+inline std::string Quoted(std::string_view s) {
+    std::string q = "\"";
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            q += static_cast<char>(c);
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            q += esc;
+        }
+    }
+    return q + "\"";
+}
+
+// A double with all the digits that tell it apart.
+inline std::string Show(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+// The texts and roundings of one finite value.
+inline std::string CheckNumberTexts(double v) {
+    if (!std::isfinite(v)) return "";
+    const std::string general = kp::GeneralNumber(v);
+    if (!MatchesNumberGrammar(general) || general.find_first_of("eE") != std::string::npos)
+        return "GeneralNumber(" + Show(v) + ") = " + Quoted(general) + " is no plain number";
+    if (general.find('.') != std::string::npos && (general.back() == '0' || general.back() == '.'))
+        return "GeneralNumber is not trimmed: " + general;
+    if ((general[0] == '-') != (v < 0)) return "GeneralNumber has the wrong sign: " + general;
+    // 15 significant digits: within 5e-15 relative, plus half a step where doubles
+    // are subnormal. Close to the largest double the rounded text is past it.
+    if (std::fabs(v) <= 1e308) {
+        const std::optional<double> g = kp::ParseNumber(general);
+        if (!g || std::fabs(*g - v) > 1e-14 * std::fabs(v) + std::numeric_limits<double>::denorm_min())
+            return "GeneralNumber(" + Show(v) + ") = " + general + " does not read back";
+    }
+
+    for (const int decimals : {2, 4}) {
+        const std::string fixed = kp::FixedDecimals(v, decimals);
+        const std::optional<double> p = kp::ParseNumber(fixed);
+        if (!IsFixedText(fixed, decimals) || !p)
+            return "FixedDecimals(" + Show(v) + ", " + std::to_string(decimals) + ") = " + Quoted(fixed);
+        const double half = decimals == 2 ? 0.005 : 0.00005;
+        if (std::fabs(*p - v) > half * (1 + 1e-9) + std::fabs(v) * std::numeric_limits<double>::epsilon())
+            return "FixedDecimals(" + Show(v) + ", " + std::to_string(decimals) + ") = " + fixed +
+                   " reads back as " + Show(*p);
+    }
+
+    const double whole = kp::IntegerPart(v);
+    if (std::floor(whole) != whole || whole > v || (whole + 1 <= v && whole != v))
+        return "IntegerPart(" + Show(v) + ") = " + Show(whole);
+    // The distance to the nearest integer is exact in long double: it is the
+    // value itself below 0.5, and needs at most 54 bits above.
+    const double nearest = kp::RoundHalfEven(v);
+    const long double off = std::fabs(static_cast<long double>(v) - nearest);
+    if (std::floor(nearest) != nearest || off > 0.5L || (off == 0.5L && std::fmod(nearest, 2.0) != 0))
+        return "RoundHalfEven(" + Show(v) + ") = " + Show(nearest);
+
+    const std::optional<uint8_t> byte = kp::ToByte(whole);
+    if (byte.has_value() != (whole >= 0 && whole <= 255) || (byte && *byte != whole))
+        return "ToByte(" + Show(whole) + ") is wrong";
+    return "";
+}
+
+// ParseNumber and IsNumeric on one text, and the texts of what it reads as.
+inline std::string CheckNumberText(std::string_view text) {
+    const std::optional<double> v = kp::ParseNumber(text);
+    if (kp::IsNumeric(text) != v.has_value())
+        return "IsNumeric disagrees with ParseNumber on " + Quoted(text);
+    const bool grammar = MatchesNumberGrammar(text);
+    if (v && !grammar) return "accepted outside the grammar: " + Quoted(text);
+    if (!v && grammar) {
+        // Only a value beyond the double range may be turned down.
+        const std::string t(text);
+        if (std::isfinite(std::strtod(t.c_str(), nullptr)))
+            return "turned down a number in range: " + Quoted(text);
+        return "";
+    }
+    if (!v) return "";
+    if (!std::isfinite(*v)) return "not finite: " + Quoted(text);
+    // Cross-check the value with from_chars, which takes no blanks and no '+'.
+    std::string_view t = text.substr(text.find_first_not_of(" \t"));
+    t = t.substr(0, t.find_last_not_of(" \t") + 1);
+    if (t[0] == '+') t.remove_prefix(1);
+    double other = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), other);
+    if (ec == std::errc() && end == t.data() + t.size() && other != *v && !(other == 0 && *v == 0))
+        return Quoted(text) + " reads as " + Show(*v) + ", from_chars gives " + Show(other);
+    return CheckNumberTexts(*v);
+}
+
+// Input: the text itself; its first eight bytes are also taken as a double.
+inline std::string CheckNumericInput(std::span<const uint8_t> data) {
+    const std::string why = CheckNumberText({reinterpret_cast<const char*>(data.data()), data.size()});
+    if (!why.empty() || data.size() < sizeof(double)) return why;
+    double v;
+    std::memcpy(&v, data.data(), sizeof v);
+    return CheckNumberTexts(v);
+}
+
+// ---------------------------------------------------------------- comm.set
+
+// The first two fields of comm.set, read apart from ParseCommSet.
+inline kp::CommSettings ReferenceCommSet(std::string_view content) {
+    const auto field = [&](std::string_view& rest) {
+        const size_t end = std::min(rest.find_first_of(",\r\n"), rest.size());
+        std::string_view f = rest.substr(0, end);
+        rest.remove_prefix(end);
+        if (rest.starts_with("\r\n")) {
+            rest.remove_prefix(2);
+        } else if (!rest.empty()) {
+            rest.remove_prefix(1);
+        }
+        const size_t first = f.find_first_not_of(" \t");
+        f = first == std::string_view::npos ? "" : f.substr(first, f.find_last_not_of(" \t") + 1 - first);
+        const bool negative = f.starts_with('-');
+        if (negative) f.remove_prefix(1);
+        if (f.empty()) return int16_t{0};
+        long long value = 0;
+        for (char c : f) {
+            if (!IsDigitChar(c)) return int16_t{0};
+            value = std::min(value * 10 + (c - '0'), 1LL << 20);
+        }
+        if (negative) value = -value;
+        return value < -32768 || value > 32767 ? int16_t{0} : static_cast<int16_t>(value);
+    };
+    kp::CommSettings s;
+    s.CommNum = field(content);
+    s.CommRate = field(content);
+    return s;
+}
+
+// Input: CommNum and CommRate for the round trip (two bytes each), then
+// content that is read as a whole file and also follows the written line.
+inline std::string CheckCommSetInput(std::span<const uint8_t> data) {
+    const auto same = [](kp::CommSettings a, kp::CommSettings b) {
+        return a.CommNum == b.CommNum && a.CommRate == b.CommRate;
+    };
+    const std::string_view whole(reinterpret_cast<const char*>(data.data()), data.size());
+    const kp::CommSettings read = kp::ParseCommSet(whole);
+    if (!same(read, ReferenceCommSet(whole)))
+        return Quoted(whole) + " reads as " + std::to_string(read.CommNum) + "," +
+               std::to_string(read.CommRate);
+
+    ByteReader in(data);
+    const auto n = static_cast<int16_t>(in.Word());
+    const auto r = static_cast<int16_t>(in.Word());
+    const std::string rest = in.Text(data.size());
+    const std::string line = kp::FormatCommSet(n, r);
+    const std::string padded = " \t" + std::to_string(n) + "  ,\t" + std::to_string(r) + " \r\n";
+    for (const std::string& content : {line, line + rest, padded + rest}) {
+        const kp::CommSettings back = kp::ParseCommSet(content);
+        if (back.CommNum != n || back.CommRate != r)
+            return Quoted(content) + " does not read back as " + std::to_string(n) + "," + std::to_string(r);
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------- replies
+
+// The bytes of a received text (" XX" for each byte, upper-case), or nothing.
+inline std::optional<std::vector<uint8_t>> BytesOfReceivedText(std::string_view text) {
+    if (text.size() % 3 != 0) return std::nullopt;
+    const auto nibble = [](char c) -> int {
+        if (IsDigitChar(c)) return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        const int high = nibble(text[i + 1]), low = nibble(text[i + 2]);
+        if (text[i] != ' ' || high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+// What the reception handler keeps between events and decodes with.
+struct ReplyContext {
+    int16_t RecvKind = 0;
+    int16_t RecvLen = 0;
+    int16_t ParamIndex = 0;
+    std::string startText = "0";
+    int32_t EventCount = 0;
+};
+
+// Start-address texts, the last ones odd: a text past the table comes from the input.
+inline constexpr const char* kStartTexts[] = {"0",   "1",     "2",      "3",  "12",  "13", "-1",  "1.5",
+                                              " 2 ", "1e300", "-1e300", "24", "abc", "",   "-500"};
+
+// Input layout: kind; RecvLen (one byte 0 to 239, or F0h to FFh and two more
+// bytes of any 16-bit value); ParamIndex; start text (a table entry, or the
+// input's next n bytes); EventCount (small, near the largest, or any four
+// bytes); then the reply bytes.
+inline ReplyContext TakeReplyContext(ByteReader& in) {
+    static constexpr int16_t kinds[] = {0, 1, 2, 3, 5, 4, -1, 6};
+    static constexpr int16_t rows[] = {0, 1, 2, 3, 4, 5, -1, 6};
+    ReplyContext c;
+    c.RecvKind = kinds[in.Byte() % 8];
+    const uint8_t length = in.Byte();
+    c.RecvLen = static_cast<int16_t>(length < 0xF0 ? length : in.Word());
+    c.ParamIndex = rows[in.Byte() % 8];
+    const uint8_t start = in.Byte();
+    const size_t table = std::size(kStartTexts);
+    c.startText = start % 16 < table ? kStartTexts[start % 16] : in.Text(start / 16);
+    const uint8_t count = in.Byte();
+    switch (count % 4) {
+    case 0:
+        c.EventCount = count / 4;
+        break;
+    case 1:
+        c.EventCount = kMaxCount - count / 4 % 4;
+        break;
+    case 2:
+        c.EventCount = kMaxCount;
+        break;
+    default:
+        c.EventCount = static_cast<int32_t>(in.Long());
+        break;
+    }
+    return c;
+}
+
+inline std::string CheckReceivedText(std::span<const uint8_t> bytes) {
+    const std::string text = kp::ReceivedText(bytes);
+    if (text.size() != 3 * bytes.size()) return "received text of " + std::to_string(bytes.size()) + " bytes";
+    const std::optional<std::vector<uint8_t>> back = BytesOfReceivedText(text);
+    if (!back || !std::equal(back->begin(), back->end(), bytes.begin(), bytes.end()))
+        return "received text " + Quoted(text) + " does not show its bytes";
+    return "";
+}
+
+// A reply's CRC appended low byte first makes the CRC of the whole zero; so
+// does the seal of a request frame made of the reply's first six bytes.
+inline std::string CheckCrc(std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> sealed(bytes.begin(), bytes.end());
+    const uint16_t crc = kp::Crc16Value(sealed);
+    std::optional<uint8_t> hi;
+    uint8_t lo = 0;
+    kp::Crc16(sealed, static_cast<int16_t>(sealed.size() - 1), hi, lo);
+    if (!hi || *hi != (crc & 0xFF) || lo != crc >> 8) return "Crc16 and Crc16Value disagree";
+    sealed.push_back(static_cast<uint8_t>(crc & 0xFF));
+    sealed.push_back(static_cast<uint8_t>(crc >> 8));
+    if (kp::Crc16Value(sealed) != 0) return "the CRC of a sealed reply is not zero";
+
+    kp::Frame frame{};
+    std::copy_n(bytes.begin(), std::min<size_t>(6, bytes.size()), frame.begin());
+    kp::SealFrame(frame, hi, lo);
+    if (kp::Crc16Value(frame) != 0 || hi != frame[6] || lo != frame[7])
+        return "a sealed frame's CRC is not zero";
+    if (kp::SentText(frame) != kp::ReceivedText(frame).substr(1) + " ")
+        return "sent text " + Quoted(kp::SentText(frame)) + " does not show its frame";
+    return "";
+}
+
+inline std::string CheckMeasure(const ReplyContext& c, std::span<const uint8_t> b, int32_t& EventCount) {
+    const int32_t before = EventCount;
+    const kp::MeasureDecoded d = kp::DecodeMeasure(b, c.startText, c.RecvLen, EventCount);
+    const size_t loops = c.RecvLen >= 6 ? static_cast<size_t>((c.RecvLen - 6) / 2 + 1) : 0;
+    if (d.writes.size() != loops)
+        return std::to_string(d.writes.size()) + " writes for RecvLen " + std::to_string(c.RecvLen);
+    const int first = kp::FirstSlot(c.startText);
+    if (first < -1000 || first > 23)
+        return "FirstSlot(" + Quoted(c.startText) + ") = " + std::to_string(first);
+
+    // Registers from position 3 on; a byte past the end keeps the one read before.
+    unsigned high = 0, low = 0;
+    long long expectedCount = before;
+    for (size_t k = 0; k < loops; ++k) {
+        const kp::SlotWrite& w = d.writes[k];
+        const auto at = [&] { return "slot " + std::to_string(w.slot) + " text " + Quoted(w.text); };
+        if (w.slot != first + static_cast<int>(k)) return at() + " out of order";
+        const std::optional<double> shown = kp::ParseNumber(w.text);
+        if (!shown) return at() + " is no number";
+        const size_t i = 3 + 2 * k;
+        if (i < b.size()) high = b[i];
+        if (i + 1 < b.size()) low = b[i + 1];
+        const unsigned value = high * 256 + low;
+        bool right;
+        if (w.slot == 0) {
+            right = w.text == std::to_string(value);
+        } else if (value == 65535) {
+            right = w.text == "0";
+            ++expectedCount;
+        } else if (value > 20000) {
+            right = IsFixedText(w.text, 2) &&
+                    std::fabs(*shown * 100 - (static_cast<double>(value) - 65536)) < 1e-6;
+        } else {
+            right = std::fabs(*shown * 100 - value) < 1e-6;
+        }
+        if (!right) return at() + " for register " + std::to_string(value);
+    }
+    if (EventCount < before) return "EventCount went back from " + std::to_string(before);
+    if (EventCount != std::min<long long>(expectedCount, kMaxCount))
+        return "EventCount " + std::to_string(EventCount) + " after " +
+               std::to_string(expectedCount - before) + " readings of 65535 from " + std::to_string(before);
+    if (d.eventCountRaised != (expectedCount > before)) return "eventCountRaised is wrong";
+    return "";
+}
+
+inline std::string CheckParam(const ReplyContext& c, std::span<const uint8_t> b) {
+    const std::string text = kp::DecodeParam(b, c.ParamIndex);
+    const unsigned value = (b.size() > 3 ? b[3] : 0) * 256u + (b.size() > 4 ? b[4] : 0);
+    const std::optional<double> shown = kp::ParseNumber(text);
+    const bool right = c.ParamIndex == 0
+                           ? IsFixedText(text, 4) && shown && kp::RoundHalfEven(*shown * 10000) == value
+                           : text == std::to_string(value);
+    if (!right)
+        return "row " + std::to_string(c.ParamIndex) + " shows " + Quoted(text) + " for " +
+               std::to_string(value);
+    return "";
+}
+
+inline std::string CheckAddress(std::span<const uint8_t> b) {
+    const std::optional<std::string> text = kp::DecodeAddress(b);
+    if (text.has_value() != (b.size() >= 4))
+        return "address decoded from " + std::to_string(b.size()) + " bytes";
+    if (!text) return "";
+    const std::optional<double> v = kp::ParseNumber(*text);
+    if (!v || *v < 0 || *v > 255 || *v != b[3] || *text != std::to_string(b[3]))
+        return "address text " + Quoted(*text) + " for byte " + std::to_string(b[3]);
+    return "";
+}
+
+// One receive event as the reception handler runs it: count it, show the
+// bytes, decode them as the kind says.
+inline std::string CheckReply(const ReplyContext& c, std::span<const uint8_t> bytes) {
+    int32_t EventCount = c.EventCount;
+    kp::CountEvent(EventCount);
+    if (EventCount != (c.EventCount == kMaxCount ? kMaxCount : c.EventCount + 1))
+        return "CountEvent from " + std::to_string(c.EventCount) + " gave " + std::to_string(EventCount);
+    std::string why = CheckReceivedText(bytes);
+    if (why.empty()) why = CheckCrc(bytes);
+    if (!why.empty()) return why;
+    switch (c.RecvKind) {
+    case kp::RecvMeasure:
+        return CheckMeasure(c, bytes, EventCount);
+    case kp::RecvParamRead:
+        return CheckParam(c, bytes);
+    case kp::RecvAddress:
+        return CheckAddress(bytes);
+    default:
+        return "";
+    }
+}
+
+inline std::string CheckReplyInput(std::span<const uint8_t> data) {
+    ByteReader in(data);
+    const ReplyContext c = TakeReplyContext(in);
+    return CheckReply(c, in.Rest());
+}
+
+} // namespace kpfuzz

@@ -1,0 +1,157 @@
+// Random inputs from fixed seeds through the properties the fuzz targets check
+// (tests/fuzz/invariants.h), and random bursts of bytes through the real
+// window after each kind of request.
+#include "fuzz/invariants.h"
+#include "support/linefixture.h"
+
+#include <functional>
+#include <random>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+int Uniform(std::mt19937& rng, int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(rng);
+}
+
+// Bytes where FFh is common, so that readings of 65535 and large registers occur.
+Bytes RandomBytes(std::mt19937& rng, size_t n) {
+    Bytes b(n);
+    for (uint8_t& x : b)
+        x = Uniform(rng, 0, 2) == 0 ? 0xFF : static_cast<uint8_t>(Uniform(rng, 0, 255));
+    return b;
+}
+
+std::string RandomText(std::mt19937& rng, std::string_view alphabet, int maxLength) {
+    std::string s(static_cast<size_t>(Uniform(rng, 0, maxLength)), ' ');
+    for (char& c : s)
+        c = alphabet[static_cast<size_t>(Uniform(rng, 0, static_cast<int>(alphabet.size()) - 1))];
+    return s;
+}
+
+std::string Describe(const kpfuzz::ReplyContext& c, const Bytes& reply) {
+    return "kind " + std::to_string(c.RecvKind) + ", RecvLen " + std::to_string(c.RecvLen) + ", row " +
+           std::to_string(c.ParamIndex) + ", start " + kpfuzz::Quoted(c.startText) + ", EventCount " +
+           std::to_string(c.EventCount) + ", reply" + kp::ReceivedText(reply);
+}
+
+TEST(RandomInputs, RepliesDecodeByTheirRules) {
+    std::mt19937 rng(7316);
+    const int16_t kinds[] = {0, 1, 2, 3, 5, 4, -1};
+    for (int i = 0; i < 4000; ++i) {
+        kpfuzz::ReplyContext c;
+        c.RecvKind = kinds[Uniform(rng, 0, static_cast<int>(std::size(kinds)) - 1)];
+        c.RecvLen = static_cast<int16_t>(i % 100 == 0 ? Uniform(rng, -32768, 32767) : Uniform(rng, -8, 60));
+        c.ParamIndex = static_cast<int16_t>(Uniform(rng, -1, 6));
+        c.startText =
+            i % 4 == 0
+                ? RandomText(rng, "0123456789-+.e ", 6)
+                : kpfuzz::kStartTexts[Uniform(rng, 0, static_cast<int>(std::size(kpfuzz::kStartTexts)) - 1)];
+        const int32_t counts[] = {0, Uniform(rng, 0, 1000), kpfuzz::kMaxCount - Uniform(rng, 0, 3),
+                                  kpfuzz::kMaxCount};
+        c.EventCount = counts[Uniform(rng, 0, 3)];
+        const Bytes reply = RandomBytes(rng, static_cast<size_t>(Uniform(rng, 0, 64)));
+        ASSERT_EQ(kpfuzz::CheckReply(c, reply), "") << Describe(c, reply);
+    }
+}
+
+TEST(RandomInputs, CommSetTextsReadAsTheReferenceAndRoundTrip) {
+    std::mt19937 rng(9600);
+    for (int i = 0; i < 4000; ++i) {
+        // Two numbers for the round trip, then text made of what a field is made of.
+        std::string input = RandomText(rng,
+                                       std::string_view("\0\x01\x7F\x80\xFF"
+                                                        "0123456789",
+                                                        15),
+                                       4);
+        input.resize(4, '\0');
+        input += RandomText(rng, "0123456789-+,., \t\r\n\rx\xFF", 24);
+        const Bytes bytes(input.begin(), input.end());
+        ASSERT_EQ(kpfuzz::CheckCommSetInput(bytes), "") << kpfuzz::Quoted(input);
+    }
+}
+
+TEST(RandomInputs, NumberTextsFollowTheGrammarAndReadBack) {
+    std::mt19937 rng(1234);
+    std::mt19937_64 bits(5678);
+    for (int i = 0; i < 4000; ++i) {
+        const std::string text = RandomText(rng, "0123456789+-.eE \tx", 12);
+        ASSERT_EQ(kpfuzz::CheckNumberText(text), "") << kpfuzz::Quoted(text);
+        // Any bit pattern, a value of any decimal size, and a register's hundredths.
+        const uint64_t pattern = bits();
+        double any;
+        std::memcpy(&any, &pattern, sizeof any);
+        const double sized = (Uniform(rng, -999999, 999999) / 7.0) * std::pow(10.0, Uniform(rng, -300, 300));
+        const double hundredths = (Uniform(rng, 0, 65535) - (i % 2 ? 65536 : 0)) / 100.0;
+        for (const double v : {any, sized, hundredths})
+            ASSERT_EQ(kpfuzz::CheckNumberTexts(v), "") << kpfuzz::Show(v);
+    }
+}
+
+class RandomBurstTest : public kptest::LineFixture {};
+
+// With a receive threshold of 1 every burst arrives as one or more receive
+// events. The window shows each byte once and in order, its boxes keep number
+// texts, it shows no message and its event count only grows.
+TEST_F(RandomBurstTest, GarbageAfterEachRequestKeepsTheWindowSound) {
+    struct Request {
+        const char* name;
+        std::function<void()> send;
+        int16_t kind;
+    };
+    const Request requests[] = {
+        {"measurement of 24 registers",
+         [&] {
+             f().txtDataLength->SetText("24");
+             f().comDoOnce->click();
+         },
+         kp::RecvMeasure},
+        {"parameter read", [&] { f().cmdREAD(0)->click(); }, kp::RecvParamRead},
+        {"address read", [&] { f().cmdReadAdd->click(); }, kp::RecvAddress},
+        {"parameter write", [&] { f().cmdSet(2)->click(); }, kp::RecvParamWrite},
+    };
+    std::vector<std::pair<std::string, kp::TextBox*>> boxes{{"txtStationID", f().txtStationID},
+                                                            {"txtSetID(0)", f().txtSetID(0)}};
+    for (int i = 0; i < 4; ++i)
+        boxes.emplace_back("txtValue(" + std::to_string(i) + ")", f().txtValue(i));
+    for (int i = 0; i < 6; ++i)
+        boxes.emplace_back("txtsetValue(" + std::to_string(i) + ")", f().txtsetValue(i));
+
+    std::string shown; // the received texts of the receive events, joined
+    QObject watcher;
+    QObject::connect(&f().MSComm1, &kp::MSComm::OnComm, &watcher, [&] {
+        if (f().MSComm1.CommEvent() == kp::kCommEvReceive) shown += f().txtState->Text();
+    });
+
+    std::mt19937 rng(42);
+    for (const Request& r : requests) {
+        SCOPED_TRACE(r.name);
+        f().txtStationID->SetText("1"); // an address reply may have put 0 there
+        f().txtsetValue(2)->SetText("1000");
+        r.send();
+        ASSERT_EQ(Heard(8).size(), 8);
+        ASSERT_EQ(f().st.RecvKind, r.kind);
+        ASSERT_EQ(f().MSComm1.SetRThreshold(1), kp::CommStatus::Ok);
+        shown.clear();
+        std::string sent;
+        for (int burst = 0; burst < 8; ++burst) {
+            const Bytes bytes = RandomBytes(rng, static_cast<size_t>(Uniform(rng, 0, 300)));
+            const int32_t before = f().st.EventCount;
+            sent += kp::ReceivedText(bytes);
+            Reply(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                             static_cast<qsizetype>(bytes.size())));
+            ASSERT_TRUE(kptest::WaitUntil([&] { return shown.size() >= sent.size(); }))
+                << shown.size() / 3 << " of " << sent.size() / 3 << " bytes shown";
+            EXPECT_EQ(shown, sent);
+            EXPECT_TRUE(kpfuzz::BytesOfReceivedText(f().txtState->Text())) << f().txtState->Text();
+            EXPECT_GE(f().st.EventCount, before + (bytes.empty() ? 0 : 1));
+            EXPECT_EQ(f().lblErrCounter->Caption(), std::to_string(f().st.EventCount));
+            for (const auto& [name, box] : boxes)
+                EXPECT_TRUE(kp::IsNumeric(box->Text())) << name << ": " << box->Text();
+        }
+    }
+    EXPECT_TRUE(w->messages.empty()) << w->LastMessage();
+}
+
+} // namespace
