@@ -12,21 +12,34 @@ void OpenOnComm(FrmMain& f) {
     f.MSComm1.SetInputMode(1);
 }
 
-void PortSelection(FrmMain& f) {
-    ProgramState& st = f.st;
-    MSComm& MSComm1 = f.MSComm1;
+namespace {
 
+// Steps 1 to 4, the same in both actions: close the port, give up without a
+// selected item, move the control to the selected port and read it back.
+bool TakeSelectedPort(FrmMain& f) {
+    MSComm& MSComm1 = f.MSComm1;
     // 1.
     if (MSComm1.PortOpen()) MSComm1.SetPortOpen(false);
     // 2.
     if (f.Combo1->ListIndex() == -1) {
         f.MsgBox({"请选择端口"});
-        return;
+        return false;
     }
-    // 3.
+    // 3. "COM5" at position 4 gives 5.
     MSComm1.SetCommPort(static_cast<int16_t>(f.Combo1->ListIndex() + 1));
-    // 4.
-    st.CommNum = MSComm1.CommPort();
+    // 4. A refused number leaves the one the control holds.
+    f.st.CommNum = MSComm1.CommPort();
+    return true;
+}
+
+} // namespace
+
+void PortSelection(FrmMain& f) {
+    ProgramState& st = f.st;
+    MSComm& MSComm1 = f.MSComm1;
+
+    // 1. to 4.
+    if (!TakeSelectedPort(f)) return;
     // 5. The baud list is not read.
     MSComm1.SetSettings(SettingsText(st.CommRate));
     // 6.
@@ -43,17 +56,8 @@ void SaveSettings(FrmMain& f) {
     ProgramState& st = f.st;
     MSComm& MSComm1 = f.MSComm1;
 
-    // 1.
-    if (MSComm1.PortOpen()) MSComm1.SetPortOpen(false);
-    // 2.
-    if (f.Combo1->ListIndex() == -1) {
-        f.MsgBox({"请选择端口"});
-        return;
-    }
-    // 3.
-    MSComm1.SetCommPort(static_cast<int16_t>(f.Combo1->ListIndex() + 1));
-    // 4.
-    st.CommNum = MSComm1.CommPort();
+    // 1. to 4.
+    if (!TakeSelectedPort(f)) return;
     // 5. From the selected item, or the first item when none is; typed text is never read.
     const int picked = f.Combo2->ListIndex();
     const std::optional<double> rate = ParseNumber(f.Combo2->ListText(picked >= 0 ? picked : 0));
