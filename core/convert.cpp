@@ -1,9 +1,10 @@
 #include "core/convert.h"
 
-#include <cctype>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace kp {
 
@@ -14,6 +15,34 @@ bool IsBlank(char c) {
 }
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
+}
+
+// The power of ten of the first significant digit of a number text that has
+// the numeric grammar: "916e-3" gives -1, "0.05" gives -2.
+long DecimalMagnitude(std::string_view t) {
+    size_t i = t[0] == '-' || t[0] == '+' ? 1 : 0;
+    long integerDigits = 0, fractionZeros = 0;
+    bool significant = false;
+    for (; i < t.size() && IsDigit(t[i]); ++i) {
+        if (t[i] != '0') significant = true;
+        if (significant) ++integerDigits;
+    }
+    if (i < t.size() && t[i] == '.') {
+        for (++i; i < t.size() && IsDigit(t[i]); ++i) {
+            if (t[i] != '0') significant = true;
+            if (!significant) ++fractionZeros;
+        }
+    }
+    long exponent = 0;
+    if (i < t.size()) { // e or E
+        ++i;
+        const bool negative = t[i] == '-';
+        if (t[i] == '-' || t[i] == '+') ++i;
+        for (; i < t.size(); ++i)
+            exponent = std::min(exponent * 10 + (t[i] - '0'), 1000000L);
+        if (negative) exponent = -exponent;
+    }
+    return (integerDigits > 0 ? integerDigits - 1 : -(fractionZeros + 1)) + exponent;
 }
 
 } // namespace
@@ -49,9 +78,17 @@ std::optional<double> ParseNumber(std::string_view text) {
     }
     if (i != t.size()) return std::nullopt;
 
-    // The grammar above is a subset of what strtod reads, so it consumes all of it.
-    const std::string copy(t);
-    const double value = std::strtod(copy.c_str(), nullptr);
+    // from_chars reads the same grammar whatever the C locale says (Qt sets
+    // the user's, whose decimal point may be a comma); it takes no '+'.
+    const std::string_view digitsFrom = t[0] == '+' ? t.substr(1) : t;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(digitsFrom.data(), digitsFrom.data() + digitsFrom.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Too small for a double is zero; too large is no finite number.
+        if (DecimalMagnitude(t) < 0) return t[0] == '-' ? -0.0 : 0.0;
+        return std::nullopt;
+    }
+    if (ec != std::errc() || end != digitsFrom.data() + digitsFrom.size()) return std::nullopt;
     if (!std::isfinite(value)) return std::nullopt;
     return value;
 }
@@ -85,7 +122,7 @@ std::string GeneralNumber(double x) {
     if (x == 0) return "0";
     // Round to 15 significant digits, then write them out in positional form.
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
+    *std::to_chars(buf, buf + sizeof buf - 1, std::fabs(x), std::chars_format::scientific, 14).ptr = '\0';
     std::string digits;
     const char* p = buf;
     for (; *p && *p != 'e'; ++p)
@@ -114,11 +151,11 @@ std::string GeneralNumber(double x) {
 }
 
 std::string FixedDecimals(double x, int decimals) {
-    // Sized by a first call: a large value has up to 309 integer digits.
-    const int n = std::snprintf(nullptr, 0, "%.*f", decimals, x);
-    std::string text(static_cast<size_t>(n), '\0');
-    std::snprintf(text.data(), text.size() + 1, "%.*f", decimals, x);
-    return text;
+    // to_chars, not printf: the point stays a point in every locale. A double
+    // has at most 309 integer digits.
+    char buf[400];
+    const auto result = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+    return std::string(buf, result.ptr);
 }
 
 } // namespace kp

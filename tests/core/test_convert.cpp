@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 
 namespace {
@@ -29,6 +30,8 @@ TEST(NumericTest, AcceptsOnlyPlainDecimalNumbers) {
         {"--1", std::nullopt},
         {".", std::nullopt},
         {"1e999", std::nullopt},
+        {"1e-400", 0},
+        {"-0.00000916e-19429", -0.0},
         {"abc", std::nullopt},
         {"1 2", std::nullopt},
         {"e5", std::nullopt},
@@ -37,6 +40,25 @@ TEST(NumericTest, AcceptsOnlyPlainDecimalNumbers) {
         EXPECT_EQ(kp::ParseNumber(text), value) << '"' << text << '"';
         EXPECT_EQ(kp::IsNumeric(text), value.has_value()) << text;
     }
+}
+
+// Qt takes the user's locale at start-up; numbers must read and print with a
+// point all the same.
+TEST(NumberTexts, IndependentOfTheDecimalCommaOfTheLocale) {
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    bool comma = false;
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8", "de_DE", "fr_FR"})
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = true;
+            break;
+        }
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    EXPECT_EQ(kp::ParseNumber("2.5"), 2.5);
+    EXPECT_EQ(kp::ParseNumber("2,5"), std::nullopt);
+    EXPECT_EQ(kp::FixedDecimals(2.5, 2), "2.50");
+    EXPECT_EQ(kp::GeneralNumber(25.5), "25.5");
+    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(Rounding, IntegerPartFloorsAndNearestGoesToEven) {
