@@ -2,6 +2,7 @@
 # Set-up, build, run and test on Debian 12 (or any apt-based system).
 #   ./dev.sh run    install what is missing, build, and start the tool
 #   ./dev.sh test   install what is missing, build, and run every test (also under sanitizers)
+#   ./dev.sh bench  install what is missing, build, and run the benchmark (--quick: a short run)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -60,8 +61,13 @@ test)
     build build-asan -DKP_BUILD_TESTS=ON -DKP_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
     ;;
+bench)
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    build build -DKP_BUILD_TESTS=OFF
+    build/bin/kp7316-bench "${@:2}"
+    ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|bench [--quick]" >&2
     exit 2
     ;;
 esac

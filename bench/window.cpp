@@ -1,0 +1,127 @@
+#include "window.h"
+
+#include "line.h"
+
+#include "core/convert.h"
+#include "measure/query.h"
+
+#include <QFile>
+
+#include <fstream>
+
+namespace kpbench {
+
+namespace {
+
+// Stands in for the person at the bench: every box is recorded and closed at once.
+class RecordingBoxes : public kp::MessageBoxes {
+public:
+    explicit RecordingBoxes(std::vector<kp::Message>* log) : log_(log) {}
+    void Show(QWidget*, const kp::Message& message) override { log_->push_back(message); }
+
+private:
+    std::vector<kp::Message>* log_;
+};
+
+int CaptionNumber(const kp::Label* label) {
+    return static_cast<int>(kp::ParseNumber(label->Caption()).value_or(0));
+}
+
+} // namespace
+
+BenchWindow::BenchWindow(const QString& device, int baud) {
+    if (!dir_.isValid()) {
+        error_ = "cannot make a program directory";
+        return;
+    }
+    const std::string dir = dir_.path().toStdString();
+    std::ofstream(dir + "/comm.set", std::ios::binary) << "3," << baud << "\r\n";
+    if (!QFile::link(device, dir_.path() + "/COM3")) {
+        error_ = "cannot link COM3 to " + device.toStdString();
+        return;
+    }
+    f_ = std::make_unique<kp::FrmMain>(dir, std::make_unique<RecordingBoxes>(&messages_));
+    if (!f_->MSComm1.PortOpen()) {
+        error_ = "the window did not open COM3 (" + f_->MSComm1.LastError() + ")";
+        return;
+    }
+    f_->show();
+
+    // Connected after the window's own handler, so it runs once the reply is decoded and shown.
+    QObject::connect(&f_->MSComm1, &kp::MSComm::OnComm, &loop_, [this] {
+        if (!waiting_ || f_->st.EventCount <= before_) return;
+        handled_ = Clock::now();
+        waiting_ = false;
+        loop_.quit();
+    });
+    guard_.setSingleShot(true);
+    QObject::connect(&guard_, &QTimer::timeout, &loop_, &QEventLoop::quit);
+
+    if (!Query(2000)) {
+        error_ = "no reply to the first query";
+        return;
+    }
+    expectedReply_ = f_->txtState->Text();
+    if (f_->txtValue(0)->Text() != std::to_string(kLux))
+        error_ = "the window shows illuminance " + f_->txtValue(0)->Text() + ", not " + std::to_string(kLux);
+}
+
+BenchWindow::~BenchWindow() {
+    if (f_ && f_->Timer2->Enabled()) f_->cmdStopOnce->click();
+}
+
+std::optional<Clock::duration> BenchWindow::Query(int timeoutMs) {
+    before_ = f_->st.EventCount;
+    waiting_ = true;
+    guard_.start(timeoutMs);
+    const Clock::time_point sent = Clock::now();
+    kp::SingleQuery(*f_);
+    if (waiting_) loop_.exec();
+    guard_.stop();
+    if (waiting_) {
+        waiting_ = false;
+        return std::nullopt;
+    }
+    return handled_ - sent;
+}
+
+PollResult BenchWindow::Poll(int periodMs, int polls) {
+    kp::FrmMain& f = *f_;
+    constexpr int kQuietMs = 300; // far longer than a reply takes at 9600 baud
+    QEventLoop loop;
+    QTimer quiet, guard;
+    quiet.setSingleShot(true);
+    guard.setSingleShot(true);
+    QObject::connect(&quiet, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bool stopped = false;
+    int bad = 0;
+    // Both run after the window's handlers of the same signals.
+    QObject::connect(f.Timer2, &kp::Timer::Tick, &loop, [&] {
+        if (stopped || CaptionNumber(f.lblCounter) - 1 < polls) return;
+        f.cmdStopOnce->click();
+        stopped = true;
+        quiet.start(kQuietMs);
+    });
+    QObject::connect(&f.MSComm1, &kp::MSComm::OnComm, &loop, [&] {
+        if (f.MSComm1.CommEvent() == kp::kCommEvReceive && f.txtState->Text() != expectedReply_) ++bad;
+        if (stopped) quiet.start(kQuietMs);
+    });
+
+    f.txtTimerSet->SetText(std::to_string(std::max(periodMs, 50)));
+    f.cmdOneM->click();
+    if (periodMs < 50) f.Timer2->SetInterval(periodMs);
+    guard.start(polls * periodMs * 4 + 10000);
+    loop.exec();
+    if (f.Timer2->Enabled()) f.cmdStopOnce->click();
+    // Both counters start at 1.
+    return {CaptionNumber(f.lblCounter) - 1, CaptionNumber(f.lblErrCounter) - 1, bad};
+}
+
+void BenchWindow::Idle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace kpbench

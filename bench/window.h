@@ -1,0 +1,72 @@
+#pragma once
+// The tool's real window on a line, driven the way a person drives it:
+// single queries through SingleQuery, polling through the period box and
+// the 循环 and 停止 buttons. Message boxes are recorded, never shown.
+#include "ui/frmmain.h"
+
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kpbench {
+
+using Clock = std::chrono::steady_clock;
+
+struct PollResult {
+    int ticks = 0;      // requests sent by the timer (lblCounter)
+    int events = 0;     // receive events handled (lblErrCounter)
+    int badReplies = 0; // events whose bytes were not the expected reply
+    int lost() const { return ticks - events; }
+    bool clean() const { return ticks == events && badReplies == 0; }
+};
+
+class BenchWindow {
+public:
+    // A program directory of its own with comm.set at `baud` and COM3 linked
+    // to `device`; the window opens COM3 at start-up and is shown.
+    BenchWindow(const QString& device, int baud);
+    ~BenchWindow();
+    BenchWindow(const BenchWindow&) = delete;
+    BenchWindow& operator=(const BenchWindow&) = delete;
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    kp::FrmMain& f() { return *f_; }
+
+    // One SingleQuery, then the event loop until its receive event has been
+    // handled: the time from just before the frame is written, or nothing
+    // when no reply came within timeoutMs.
+    std::optional<Clock::duration> Query(int timeoutMs = 1000);
+
+    // Polls at periodMs (below 50 ms the timer is set directly after the
+    // start) until `polls` requests went out, stops, and waits until the line
+    // has been quiet for a while, so that late replies are counted too.
+    PollResult Poll(int periodMs, int polls);
+
+    // Runs the event loop for ms milliseconds with nothing to do.
+    static void Idle(int ms);
+
+    // Texts of the message boxes the window opened.
+    const std::vector<kp::Message>& Messages() const { return messages_; }
+
+private:
+    QTemporaryDir dir_;
+    std::vector<kp::Message> messages_;
+    std::unique_ptr<kp::FrmMain> f_;
+    std::string expectedReply_; // txtState after a good reply
+    std::string error_;
+
+    QEventLoop loop_;
+    QTimer guard_;
+    bool waiting_ = false;
+    int32_t before_ = 0;
+    Clock::time_point handled_{};
+};
+
+} // namespace kpbench
