@@ -3,12 +3,14 @@
 #   ./dev.sh run    install what is missing, build, and start the tool
 #   ./dev.sh test   install what is missing, build, and run every test (also under sanitizers)
 #   ./dev.sh bench  install what is missing, build, and run the benchmark (--quick: a short run)
+#   ./dev.sh fuzz   install what is missing, build the fuzz targets with clang, run each [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6serialport6-dev qt6-translations-l10n
                 libgl-dev fonts-arphic-uming fonts-dejavu-core)
-TEST_PACKAGES=(libgtest-dev socat libmodbus-dev clang libclang-rt-14-dev)
+TEST_PACKAGES=(libgtest-dev socat libmodbus-dev)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 install_missing() {
     local missing=()
@@ -66,8 +68,12 @@ bench)
     build build -DKP_BUILD_TESTS=OFF
     build/bin/kp7316-bench "${@:2}"
     ;;
+fuzz)
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+    tests/fuzz/run.sh "${2:-60}"
+    ;;
 *)
-    echo "usage: $0 run|test|bench [--quick]" >&2
+    echo "usage: $0 run | test | bench [--quick] | fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
