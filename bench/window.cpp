@@ -13,16 +13,6 @@ namespace kpbench {
 
 namespace {
 
-// Stands in for the person at the bench: every box is recorded and closed at once.
-class RecordingBoxes : public kp::MessageBoxes {
-public:
-    explicit RecordingBoxes(std::vector<kp::Message>* log) : log_(log) {}
-    void Show(QWidget*, const kp::Message& message) override { log_->push_back(message); }
-
-private:
-    std::vector<kp::Message>* log_;
-};
-
 int CaptionNumber(const kp::Label* label) {
     return static_cast<int>(kp::ParseNumber(label->Caption()).value_or(0));
 }
@@ -40,7 +30,7 @@ BenchWindow::BenchWindow(const QString& device, int baud) {
         error_ = "cannot link COM3 to " + device.toStdString();
         return;
     }
-    f_ = std::make_unique<kp::FrmMain>(dir, std::make_unique<RecordingBoxes>(&messages_));
+    f_ = std::make_unique<kp::FrmMain>(dir, std::make_unique<kp::RecordingMessageBoxes>(&messages_));
     if (!f_->MSComm1.PortOpen()) {
         error_ = "the window did not open COM3 (" + f_->MSComm1.LastError() + ")";
         return;

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
 namespace kp {
 
@@ -30,6 +31,16 @@ public:
 class QtMessageBoxes : public MessageBoxes {
 public:
     void Show(QWidget* parent, const Message& message) override;
+};
+
+// For unattended runs (tests, the benchmark): every box is recorded and closed at once.
+class RecordingMessageBoxes : public MessageBoxes {
+public:
+    explicit RecordingMessageBoxes(std::vector<Message>* log) : log_(log) {}
+    void Show(QWidget*, const Message& message) override { log_->push_back(message); }
+
+private:
+    std::vector<Message>* log_;
 };
 
 // The title a box shows.

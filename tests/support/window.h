@@ -12,15 +12,7 @@
 
 namespace kptest {
 
-// Stands in for the person at the bench: every box is recorded and closed at once.
-class RecordingBoxes : public kp::MessageBoxes {
-public:
-    explicit RecordingBoxes(std::vector<kp::Message>* log) : log_(log) {}
-    void Show(QWidget*, const kp::Message& message) override { log_->push_back(message); }
-
-private:
-    std::vector<kp::Message>* log_;
-};
+using RecordingBoxes = kp::RecordingMessageBoxes;
 
 // A program directory: where comm.set and COMn entries live.
 class ProgramDir {
