@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace kp {
 
@@ -62,9 +61,11 @@ std::string FormatCommSet(int16_t CommNum, int16_t CommRate) {
 CommSettings ReadCommSet(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
-    std::ostringstream content;
-    content << in.rdbuf();
-    return ParseCommSet(content.str());
+    // Two short fields are all that is read; a stray large file is not loaded whole.
+    std::string content(4096, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<size_t>(in.gcount()));
+    return ParseCommSet(content);
 }
 
 std::string WriteCommSet(const std::string& path, int16_t CommNum, int16_t CommRate) {
