@@ -3,12 +3,14 @@
 // with a libmodbus client on the same kind of line as the yardstick.
 // Prints one table (plain text that is also Markdown) on standard output;
 // progress goes to standard error.
-#include "line.h"
 #include "modbusclient.h"
 #include "report.h"
 #include "window.h"
 
+#include "harness/simline.h"
 #include "ui/appsetup.h"
+
+#include <QTemporaryDir>
 
 #include <QApplication>
 
@@ -47,9 +49,24 @@ struct SetUpError : std::runtime_error {
     throw SetUpError(why);
 }
 
-std::unique_ptr<SimulatedLine> Line(const QString& simulator, int baud) {
-    auto line = std::make_unique<SimulatedLine>(simulator, baud);
-    if (!line->ok()) Fail(line->error().toStdString());
+// The simulated sensor on a pseudo-terminal line of its own; baud paces its
+// replies at 10 bits a byte, 0 sends them at once.
+kptest::SimOptions MakeOptions(int baud) {
+    kptest::SimOptions o;
+    o.baud = baud;
+    return o;
+}
+
+struct SimulatedLine {
+    explicit SimulatedLine(int baud) : line(dir.path(), MakeOptions(baud)) {}
+    QString clientEnd() const { return line.portPath(); }
+    QTemporaryDir dir;
+    kptest::SimLine line;
+};
+
+std::unique_ptr<SimulatedLine> Line(int baud) {
+    auto line = std::make_unique<SimulatedLine>(baud);
+    if (!line->line.ok()) Fail("the simulated sensor did not start at " + std::to_string(baud) + " baud");
     return line;
 }
 
@@ -146,14 +163,13 @@ std::string PeriodText(int ms) {
 
 // One whole run of the measurements; the table.
 std::string Run(const Plan& plan) {
-    const QString simulator = QCoreApplication::applicationDirPath() + "/kp7316-sim";
 
     // Round trips and CPU time on an unpaced line, then the idle window on it.
     Progress("round trips on an unpaced line, window");
     Trips fast;
     nanoseconds idleCpu{0};
     {
-        auto line = Line(simulator, 0);
+        auto line = Line(0);
         auto w = Window(*line, 9600);
         fast = WindowTrips(*w, plan);
         Progress("idle open window, " + Fixed(plan.idleMs / 1000.0, 0) + " s");
@@ -163,7 +179,7 @@ std::string Run(const Plan& plan) {
         ReportBoxes(*w);
     }
     Progress("round trips on an unpaced line, libmodbus");
-    const ModbusRun fastModbus = ModbusTrips(*Line(simulator, 0), plan);
+    const ModbusRun fastModbus = ModbusTrips(*Line(0), plan);
 
     // At 9600 baud: round trips, the loss count at 50 ms and the shortest period.
     Progress("round trips at 9600 baud, window");
@@ -171,7 +187,7 @@ std::string Run(const Plan& plan) {
     PollResult loss;
     int shortest9600 = 0;
     {
-        auto line = Line(simulator, 9600);
+        auto line = Line(9600);
         auto w = Window(*line, 9600);
         slow = WindowTrips(*w, plan);
         Progress("polling at 50 ms, " + std::to_string(plan.lossPolls) + " polls");
@@ -181,12 +197,12 @@ std::string Run(const Plan& plan) {
         ReportBoxes(*w);
     }
     Progress("round trips at 9600 baud, libmodbus");
-    const ModbusRun slowModbus = ModbusTrips(*Line(simulator, 9600), plan);
+    const ModbusRun slowModbus = ModbusTrips(*Line(9600), plan);
 
     Progress("shortest period at 19200 baud");
     int shortest19200 = 0;
     {
-        auto line = Line(simulator, 19200);
+        auto line = Line(19200);
         auto w = Window(*line, 19200);
         shortest19200 = ShortestPeriod(*w, 19200, plan.searchPolls);
         ReportBoxes(*w);

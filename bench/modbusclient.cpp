@@ -1,6 +1,6 @@
 #include "modbusclient.h"
 
-#include "line.h"
+#include "harness/simline.h"
 #include "report.h"
 
 #include <modbus.h>
@@ -25,8 +25,8 @@ ModbusRun RunModbusClient(const QString& device, int reads, int warmup) {
 
     const auto readOnce = [&] {
         uint16_t regs[3] = {};
-        return modbus_read_registers(ctx, 0, 3, regs) == 3 && regs[0] == kLux && regs[1] == kTemp &&
-               regs[2] == kHumidity;
+        return modbus_read_registers(ctx, 0, 3, regs) == 3 && regs[0] == kptest::SimOptions{}.lux &&
+               regs[1] == kptest::SimOptions{}.temp && regs[2] == kptest::SimOptions{}.humidity;
     };
     for (int i = 0; i < warmup; ++i)
         readOnce();

@@ -1,6 +1,6 @@
 #include "window.h"
 
-#include "line.h"
+#include "harness/simline.h"
 
 #include "core/convert.h"
 #include "measure/query.h"
@@ -52,8 +52,9 @@ BenchWindow::BenchWindow(const QString& device, int baud) {
         return;
     }
     expectedReply_ = f_->txtState->Text();
-    if (f_->txtValue(0)->Text() != std::to_string(kLux))
-        error_ = "the window shows illuminance " + f_->txtValue(0)->Text() + ", not " + std::to_string(kLux);
+    if (f_->txtValue(0)->Text() != std::to_string(kptest::SimOptions{}.lux))
+        error_ = "the window shows illuminance " + f_->txtValue(0)->Text() + ", not " +
+                 std::to_string(kptest::SimOptions{}.lux);
 }
 
 BenchWindow::~BenchWindow() {

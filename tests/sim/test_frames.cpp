@@ -2,8 +2,8 @@
 // same requests, captured on the far end of a real pseudo-terminal pair.
 #include "helpers.h"
 
+#include "harness/ptypair.h"
 #include "modbus/frame.h"
-#include "support/ptypair.h"
 
 #include <QTemporaryDir>
 

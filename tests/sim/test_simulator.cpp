@@ -2,8 +2,8 @@
 // libmodbus as the independent client and with raw reads and writes.
 #include "helpers.h"
 
-#include "support/simline.h"
-#include "support/wait.h"
+#include "harness/simline.h"
+#include "harness/wait.h"
 
 #include <QFileInfo>
 #include <QProcess>

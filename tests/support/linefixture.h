@@ -1,9 +1,9 @@
 #pragma once
 // The window on COM3 with a scripted device on the other end of a real
 // pseudo-terminal pair: the test reads each request and writes the reply.
-#include "support/ptypair.h"
-#include "support/wait.h"
-#include "support/window.h"
+#include "harness/ptypair.h"
+#include "harness/wait.h"
+#include "harness/window.h"
 
 #include <QSerialPort>
 

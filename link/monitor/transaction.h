@@ -1,0 +1,149 @@
+#pragma once
+// The link monitor: pairs every request written to the line with the bytes
+// that come back and says what became of the transaction. It sees only the
+// raw traffic and the timestamps it is handed (monotonic nanoseconds), so it
+// is independent of how the window decodes replies and can be driven by the
+// window, the command line or a scan alike. No Qt, no clock, no I/O.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kp {
+
+enum class LinkResult {
+    Ok,
+    Timeout,       // no byte came back
+    Incomplete,    // fewer bytes than the reply needs
+    CrcError,      // the reply's CRC is wrong
+    Exception,     // the sensor answered with fn | 80h
+    WrongAddress,  // a reply from another station
+    WrongFunction, // a reply to another function
+    ExtraBytes,    // a good reply followed by more bytes before the line went quiet
+    Late,          // bytes after the transaction had closed, before the next request
+    Unsolicited,   // bytes while no request had ever been written
+};
+
+struct Transaction {
+    uint64_t id = 0;              // 1, 2, 3... per request; 0 for Unsolicited
+    std::vector<uint8_t> request; // empty for Unsolicited
+    int64_t sentNs = 0;           // the request's timestamp (Unsolicited: the first byte's)
+    std::vector<uint8_t> reply;   // every byte that belongs to it (Late: the late bytes)
+    // The end of the round trip: the chunk that brought the last byte of the
+    // reply proper; for Incomplete and ExtraBytes the last byte received; for
+    // Late the first late byte; for Timeout sentNs; for Unsolicited the last byte.
+    int64_t lastByteNs = 0;
+    LinkResult result = LinkResult::Ok;
+    int expected = 0;          // the reply proper's length, 0 when it could not be told
+    int64_t timeoutNs = 0;     // the timeout that applied
+    uint8_t exceptionCode = 0; // Exception
+    // Late only: this record replaces one emitted before with the same id
+    // (more late bytes for the same transaction, merged into it).
+    bool updatesPrevious = false;
+
+    int64_t RoundTripNs() const { return lastByteNs - sentNs; }
+};
+
+// The reply a request asks for: 5 + 2 x count for functions 3 and 4, the
+// 8-byte echo for function 6, 0 (ends at a valid CRC or when the line goes
+// quiet) for anything else, including the address query 25h.
+int ExpectedReplyLength(std::span<const uint8_t> request);
+
+class TransactionClassifier {
+public:
+    static constexpr int64_t kDefaultReplyTimeoutNs = 500'000'000;
+    static constexpr int64_t kDefaultSilenceNs = 2'000'000;
+
+    void SetReplyTimeout(int64_t ns) { replyTimeoutNs_ = ns; }
+    // The quiet time that ends a reply (3.5 character times, at least 2 ms).
+    void SetSilence(int64_t ns) { silenceNs_ = ns; }
+
+    // Each returns the records that closed because of this event, in order.
+    // Every event first lets time pass up to t (as Advance(t) would), so a
+    // deadline reached at or before t closes before the event is applied.
+    std::vector<Transaction> Sent(int64_t t, std::span<const uint8_t> frame);
+    std::vector<Transaction> Received(int64_t t, std::span<const uint8_t> bytes);
+    std::vector<Transaction> Advance(int64_t now);
+    // When Advance must be called next, if anything is pending.
+    std::optional<int64_t> NextDeadline() const;
+    // Forgets the open transaction and any bytes not yet reported (the port
+    // closed); ids keep counting.
+    void Reset();
+
+private:
+    // The transaction waiting for its reply.
+    struct Open {
+        Transaction t;
+        int base = 0;     // ExpectedReplyLength of the request
+        int expected = 0; // the reply proper's length once known (exception: 5)
+        int64_t completeNs = 0;
+        int64_t lastRxNs = 0;
+        std::vector<std::pair<size_t, int64_t>> chunks; // end offset, timestamp
+        bool Complete() const { return expected > 0 && t.reply.size() >= static_cast<size_t>(expected); }
+    };
+    // Bytes outside any open transaction, gathered until the line goes quiet.
+    struct Burst {
+        Transaction t; // Late or Unsolicited
+        int64_t lastRxNs = 0;
+    };
+
+    std::optional<int64_t> OpenDeadline() const;
+    void UpdateExpected(int64_t t);
+    Transaction Close(int64_t now, int64_t timeoutApplied);
+    void EmitBurst(std::vector<Transaction>& out);
+
+    int64_t replyTimeoutNs_ = kDefaultReplyTimeoutNs;
+    int64_t silenceNs_ = kDefaultSilenceNs;
+    uint64_t nextId_ = 1;
+    std::optional<Open> open_;
+    std::optional<Burst> burst_;
+    std::optional<Transaction> lastClosed_; // where late bytes go; its Late record so far
+    bool lateEmitted_ = false;
+};
+
+// What the closed transactions add up to. Round trips of Ok transactions go
+// into a log-scaled histogram: exact to 1 us below 2.048 ms, then 1024 steps
+// per doubling (within 0.1 %), so memory stays bounded (under 100 kB for
+// round trips below 1 s) however many requests are counted. Minimum and
+// maximum are kept exactly.
+struct LinkStats {
+    uint64_t requests = 0; // every transaction that closed (not Late, not Unsolicited)
+    uint64_t ok = 0, timeout = 0, incomplete = 0, crcError = 0, exception = 0;
+    uint64_t wrongAddress = 0, wrongFunction = 0, extraBytes = 0;
+    uint64_t late = 0;        // transactions that had late bytes (updates count once)
+    uint64_t unsolicited = 0; // bursts of bytes with no request
+
+    void Add(const Transaction& t);
+    void Reset() { *this = LinkStats{}; }
+
+    uint64_t Answered() const { return requests - timeout; }
+    double LossPercent() const { return requests == 0 ? 0 : 100.0 * static_cast<double>(timeout) / requests; }
+    // Ok round trips; nothing when there is none. The percentile is the
+    // nearest rank (the smallest value with at least p % of them at or
+    // below it), so the median of an even count is the lower middle.
+    std::optional<int64_t> MinRoundTripNs() const;
+    std::optional<int64_t> MaxRoundTripNs() const;
+    std::optional<int64_t> RoundTripPercentileNs(double p) const;
+    std::optional<int64_t> MedianRoundTripNs() const { return RoundTripPercentileNs(50); }
+
+private:
+    std::vector<uint64_t> buckets_;
+    int64_t minNs_ = 0, maxNs_ = 0;
+};
+
+// The result column: "正常 13.2 ms", "超时：500 ms 内无应答", "不完整：5/11 字节", ...
+std::string ResultText(const Transaction& t);
+// "非法功能" for 01 ... "从站设备忙" for 06, "未知异常" otherwise.
+std::string ExceptionMeaning(uint8_t code);
+// "应答 998/1000  超时 2  CRC错 0  异常 0": answered (any byte came back) of all requests.
+std::string StatsText(const LinkStats& s);
+// A request in words: "读 地址1 寄存器0-2", "写 地址1 寄存器0A04h = 10000",
+// "改地址 1 → 2", "查询地址", otherwise "功能码 NN" (hex).
+std::string DescribeRequest(std::span<const uint8_t> frame);
+// What a reply to that request says: "光照度 1285 lx，温度 24.16 ℃，湿度 46.43 %RH",
+// "已写入 寄存器0A04h = 10000", "地址已改为 2", "地址 5", "异常 02：非法数据地址";
+// "" when the reply is too short, fails its CRC or answers another function.
+std::string DescribeReply(std::span<const uint8_t> request, std::span<const uint8_t> reply);
+
+} // namespace kp

@@ -1,0 +1,125 @@
+// The serial control over a real pseudo-terminal pair.
+#include "harness/ptypair.h"
+#include "harness/wait.h"
+#include "harness/window.h"
+#include "serial/mscomm.h"
+#include "serial/portname.h"
+
+#include <QSerialPort>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Settings, WellFormedTextsOnly) {
+    const std::pair<const char*, bool> table[] = {
+        {"9600,N,8,1", true},   {"19200,E,7,2", true}, {"4800,o,8,1.5", true},
+        {"9600", false},        {"9600,N,8", false},   {"abc,N,8,1", false},
+        {"9600,X,8,1", false},  {"9600,N,9,1", false}, {"0,N,8,1", false},
+        {"9600,N,8,3", false},  {"", false},           {"9600,N,8,1,", false},
+        {" 9600,N,8,1", false},
+    };
+    for (const auto& [text, ok] : table)
+        EXPECT_EQ(kp::ParseSettings(text).has_value(), ok) << text;
+}
+
+TEST(PortName, ProgramDirEntryWinsOverTheFixedRule) {
+    kptest::ProgramDir dir;
+    EXPECT_EQ(kp::ResolvePort(3, dir.path()), "/dev/ttyS2");
+    EXPECT_EQ(kp::ResolvePort(12, dir.path()), "/dev/ttyUSB7");
+    EXPECT_EQ(kp::ResolvePort(13, dir.path()), "/dev/ttyACM0");
+    EXPECT_EQ(kp::ResolvePort(17, dir.path()), "");
+    EXPECT_EQ(kp::ResolvePort(0, dir.path()), "");
+    dir.MapPort(3, "/dev/null");
+    EXPECT_EQ(kp::ResolvePort(3, dir.path()), "/dev/null");
+    dir.MapPort(17, "/dev/null");
+    EXPECT_EQ(kp::ResolvePort(17, dir.path()), "/dev/null");
+}
+
+class MSCommTest : public ::testing::Test {
+protected:
+    kptest::ProgramDir dir;
+    kptest::PtyPair line{dir.qpath()};
+    kp::MSComm comm;
+    QSerialPort peer;
+    int events = 0;
+    void SetUp() override {
+        ASSERT_TRUE(line.ok());
+        dir.MapPort(3, line.pathA());
+        comm.SetProgramDir(dir.path());
+        ASSERT_EQ(comm.SetCommPort(3), kp::CommStatus::Ok);
+        ASSERT_EQ(comm.SetPortOpen(true), kp::CommStatus::Ok) << comm.LastError();
+        QObject::connect(&comm, &kp::MSComm::OnComm, [this] { ++events; });
+        peer.setPortName(line.pathB());
+        ASSERT_TRUE(peer.open(QIODevice::ReadWrite));
+    }
+    void Send(const QByteArray& bytes) {
+        peer.write(bytes);
+        peer.flush();
+    }
+};
+
+TEST_F(MSCommTest, RefusedOperationsAreReported) {
+    EXPECT_EQ(comm.SetCommPort(4), kp::CommStatus::PortIsOpen);
+    EXPECT_EQ(comm.CommPort(), 3);
+    EXPECT_EQ(comm.SetSettings("9600;N;8;1"), kp::CommStatus::BadSettings);
+    EXPECT_EQ(comm.Settings(), "9600,N,8,1");
+    EXPECT_EQ(comm.SetSettings("19200,N,8,1"), kp::CommStatus::Ok);
+    EXPECT_EQ(line.BaudA(), 19200) << "settings apply to an open port";
+    EXPECT_EQ(comm.SetPortOpen(true), kp::CommStatus::PortIsOpen);
+    EXPECT_EQ(comm.SetPortOpen(false), kp::CommStatus::Ok);
+    EXPECT_EQ(comm.SetCommPort(0), kp::CommStatus::BadPortNumber);
+    const uint8_t byte = 1;
+    EXPECT_EQ(comm.Output({&byte, 1}), kp::CommStatus::PortNotOpen);
+    EXPECT_EQ(comm.SetCommPort(9), kp::CommStatus::Ok); // /dev/ttyUSB4: not on this machine
+    EXPECT_EQ(comm.SetPortOpen(true), kp::CommStatus::OpenFailed);
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_NE(comm.LastError().find("/dev/ttyUSB4"), std::string::npos) << comm.LastError();
+}
+
+TEST_F(MSCommTest, ReceiveEventOnceThresholdBytesWait) {
+    comm.SetRThreshold(3);
+    Send("\x01\x02");
+    QTest::qWait(100); // bounded check that nothing is raised below the threshold
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(comm.InBufferCount(), 2);
+    Send("\x03");
+    ASSERT_TRUE(kptest::WaitUntil([&] { return events == 1; }));
+    EXPECT_EQ(comm.CommEvent(), kp::kCommEvReceive);
+    EXPECT_EQ(comm.Input(), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(comm.Input(), std::vector<uint8_t>{}) << "each byte leaves the buffer once";
+
+    comm.SetRThreshold(0);
+    Send("\x04");
+    ASSERT_TRUE(kptest::WaitUntil([&] { return comm.InBufferCount() == 1; }));
+    EXPECT_EQ(events, 1) << "threshold 0 raises nothing";
+    comm.SetInBufferCount(0);
+    EXPECT_EQ(comm.InBufferCount(), 0);
+}
+
+TEST_F(MSCommTest, BytesTravelUnchangedBothWays) {
+    std::vector<uint8_t> all(256);
+    for (int i = 0; i < 256; ++i)
+        all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    ASSERT_EQ(comm.Output(all), kp::CommStatus::Ok);
+    QByteArray got;
+    ASSERT_TRUE(kptest::WaitUntil([&] {
+        got += peer.readAll();
+        return got.size() >= 256;
+    }));
+    EXPECT_EQ(got, QByteArray(reinterpret_cast<const char*>(all.data()), 256));
+    comm.SetRThreshold(256);
+    Send(got);
+    ASSERT_TRUE(kptest::WaitUntil([&] { return events >= 1; }));
+    EXPECT_EQ(comm.Input(), all);
+}
+
+TEST_F(MSCommTest, DeviceThatGoesAwayRaisesAnEventAndClosesThePort) {
+    peer.close();
+    line.Close();
+    ASSERT_TRUE(kptest::WaitUntil([&] { return events >= 1; }));
+    EXPECT_EQ(comm.CommEvent(), kp::kCommEventDeviceLost);
+    EXPECT_FALSE(comm.PortOpen());
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#include "config/params.h"
+
+#include "ui/frmmain.h"
+#include "ui/requests.h"
+
+namespace kp {
+
+void ParamRead(FrmMain& f, int Index) {
+    ProgramState& st = f.st;
+
+    // 1.
+    st.CmdText.clear();
+    // 2.
+    f.txtState->SetText("");
+    // 3. From here a step that fails is skipped.
+    // 4.
+    st.ParamIndex = static_cast<int16_t>(Index);
+    // 5.
+    if (!f.MSComm1.PortOpen()) return ReportPortClosed(f);
+    // 6.1 to 6.5.
+    f.ImgYellow->ZOrderFront();
+    PrepareReceive(f);
+    // 6.6 to 6.18: a field that is no number, or does not fit in a byte, went in as 0.
+    SealArmAndSend(f, PlanParamRead(TypedModbusFields(f), Index));
+}
+
+void ParamWrite(FrmMain& f, int Index) {
+    ProgramState& st = f.st;
+    const RequestPlan plan = PlanParamWrite(Index, f.txtsetValue(Index)->Text(), f.txtStationID->Text());
+
+    // 1. to 5. A value or an address that cannot be sent is refused before anything changes.
+    if (plan.Refused()) return f.MsgBox({plan.refusal});
+    // 6.
+    st.RecvKind = plan.RecvKind;
+    // 7.
+    st.CmdText.clear();
+    // 8.
+    f.txtState->SetText("");
+    // 9.
+    PrepareReceive(f);
+    // 10. to 13.
+    TakeCrc(f, plan);
+    // 14.
+    st.RecvLen = plan.RecvLen;
+    // 15.
+    st.CmdText += SentText(plan.frame);
+    // 16.
+    f.MSComm1.SetRThreshold(plan.RThreshold);
+    // 17.
+    f.txtCommand->SetText(st.CmdText);
+    // 18.
+    SendIfOpen(f, plan.frame);
+}
+
+} // namespace kp

@@ -1,0 +1,51 @@
+#include "ui/frmmain.h"
+
+#include "core/commset.h"
+#include "serial/portname.h"
+#include "ui/startup.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <filesystem>
+
+namespace kp {
+
+FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QWidget* parent)
+    : QWidget(parent), programDir_(std::move(programDir)),
+      boxes_(boxes ? std::move(boxes) : std::make_unique<QtMessageBoxes>()) {
+    MSComm1.SetProgramDir(programDir_);
+    BuildLayout();
+    for (int i = 0; i < Combo1->count(); ++i) {
+        const std::string device = ResolvePort(i + 1, programDir_);
+        Combo1->setItemData(i, Q(device.empty() ? "没有对应的设备" : device), Qt::ToolTipRole);
+    }
+    ConnectEvents();
+    StartUp(*this); // the window's Load event
+}
+
+std::string FrmMain::CommSetPath() const {
+    return (std::filesystem::path(programDir_) / kCommSetName).string();
+}
+
+void FrmMain::MsgBox(const Message& message) {
+    if (boxOpen_) return; // never a box over a box
+    boxOpen_ = true;
+    boxes_->Show(this, message);
+    boxOpen_ = false;
+}
+
+void FrmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+        Picture2->setFocus();
+    }
+}
+
+} // namespace kp

@@ -1,0 +1,49 @@
+#include "ui/requests.h"
+
+#include "ui/frmmain.h"
+
+namespace kp {
+
+ModbusFields TypedModbusFields(const FrmMain& f) {
+    return {f.txtStationID->Text(), f.txtFunID->Text(), f.txtStartID->Text(), f.txtDataLength->Text()};
+}
+
+void PrepareReceive(FrmMain& f) {
+    f.MSComm1.SetInBufferCount(0);
+    f.MSComm1.SetInputLen(0);
+    f.MSComm1.SetInputMode(1);
+    f.MSComm1.SetRThreshold(0);
+}
+
+void ReportPortClosed(FrmMain& f) {
+    f.MsgBox({"打开串口出错，请确定串口是否已被占用"});
+    f.imgNotConnected->ZOrderFront();
+    f.st.PortReady = kFalse;
+}
+
+void TakeCrc(FrmMain& f, const RequestPlan& plan) {
+    f.st.HiByte = plan.frame[6];
+    f.st.LoByte = plan.frame[7];
+}
+
+void SealArmAndSend(FrmMain& f, const RequestPlan& plan) {
+    ProgramState& st = f.st;
+    TakeCrc(f, plan);
+    st.RecvLen = plan.RecvLen;
+    f.MSComm1.SetRThreshold(st.RecvLen);
+    st.RecvKind = plan.RecvKind;
+    f.MSComm1.Output(plan.frame);
+    st.CmdText += SentText(plan.frame);
+    f.txtCommand->SetText(st.CmdText);
+}
+
+void SendIfOpen(FrmMain& f, const Frame& frame) {
+    if (f.MSComm1.PortOpen()) {
+        f.imgConnected->ZOrderFront();
+        f.MSComm1.Output(frame);
+    } else {
+        f.imgNotConnected->ZOrderFront();
+    }
+}
+
+} // namespace kp
