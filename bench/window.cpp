@@ -4,6 +4,7 @@
 
 #include "core/convert.h"
 #include "measure/query.h"
+#include "ui/startup.h"
 
 #include <QFile>
 
@@ -31,6 +32,7 @@ BenchWindow::BenchWindow(const QString& device, int baud) {
         return;
     }
     f_ = std::make_unique<kp::FrmMain>(dir, std::make_unique<kp::RecordingMessageBoxes>(&messages_));
+    kp::StartUp(*f_);
     if (!f_->MSComm1.PortOpen()) {
         error_ = "the window did not open COM3 (" + f_->MSComm1.LastError() + ")";
         return;

@@ -2,6 +2,7 @@
 // The real main window for tests, with message boxes recorded instead of
 // shown, and a program directory of the test's own.
 #include "ui/frmmain.h"
+#include "ui/startup.h"
 
 #include <QTemporaryDir>
 
@@ -39,7 +40,9 @@ struct Window {
     std::vector<kp::Message> messages;
     std::unique_ptr<kp::FrmMain> f;
     explicit Window(const std::string& programDir)
-        : f(std::make_unique<kp::FrmMain>(programDir, std::make_unique<RecordingBoxes>(&messages))) {}
+        : f(std::make_unique<kp::FrmMain>(programDir, std::make_unique<RecordingBoxes>(&messages))) {
+        kp::StartUp(*f);
+    }
     kp::FrmMain* operator->() const { return f.get(); }
     std::string LastMessage() const { return messages.empty() ? "" : messages.back().text; }
 };

@@ -2,7 +2,6 @@
 
 #include "core/commset.h"
 #include "serial/portname.h"
-#include "ui/startup.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -21,7 +20,6 @@ FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QW
         Combo1->setItemData(i, Q(device.empty() ? "没有对应的设备" : device), Qt::ToolTipRole);
     }
     ConnectEvents();
-    StartUp(*this); // the window's Load event
 }
 
 std::string FrmMain::CommSetPath() const {

@@ -21,7 +21,8 @@ class FrmMain : public QWidget {
     Q_OBJECT
 public:
     // programDir holds comm.set and any COMn port entries. The window's Load
-    // event (start-up) runs at the end of construction, before it is shown.
+    // event, start-up (StartUp in ui/startup.h), is run by its owner before
+    // the window is first shown.
     explicit FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes = nullptr,
                      QWidget* parent = nullptr);
 
