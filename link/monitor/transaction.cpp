@@ -122,7 +122,7 @@ int ExpectedReplyLength(std::span<const uint8_t> request) {
 
 std::vector<Transaction> TransactionClassifier::Sent(int64_t t, std::span<const uint8_t> frame) {
     std::vector<Transaction> out = Advance(t);
-    if (open_) out.push_back(Close(t, std::min(replyTimeoutNs_, t - open_->t.sentNs)));
+    if (open_) out.push_back(Close(std::min(replyTimeoutNs_, t - open_->t.sentNs)));
     EmitBurst(out);
     lastClosed_.reset();
 
@@ -145,7 +145,7 @@ std::vector<Transaction> TransactionClassifier::Received(int64_t t, std::span<co
         open_->t.reply.insert(open_->t.reply.end(), bytes.begin(), bytes.end());
         open_->chunks.emplace_back(open_->t.reply.size(), t);
         open_->lastRxNs = t;
-        UpdateExpected(t);
+        UpdateExpected();
         return out;
     }
 
@@ -172,7 +172,7 @@ std::vector<Transaction> TransactionClassifier::Advance(int64_t now) {
     std::vector<Transaction> out;
     if (open_) {
         const std::optional<int64_t> due = OpenDeadline();
-        if (due && *due <= now) out.push_back(Close(now, replyTimeoutNs_));
+        if (due && *due <= now) out.push_back(Close(replyTimeoutNs_));
     }
     if (burstLastRxNs_ && *burstLastRxNs_ + silenceNs_ <= now) EmitBurst(out);
     return out;
@@ -202,7 +202,7 @@ std::optional<int64_t> TransactionClassifier::OpenDeadline() const {
     return due;
 }
 
-void TransactionClassifier::UpdateExpected(int64_t) {
+void TransactionClassifier::UpdateExpected() {
     Open& o = *open_;
     const std::span<const uint8_t> reply = o.t.reply;
     const uint8_t fn = o.t.request.size() >= 2 ? o.t.request[1] : 0;
@@ -216,7 +216,7 @@ void TransactionClassifier::UpdateExpected(int64_t) {
     }
 }
 
-Transaction TransactionClassifier::Close(int64_t, int64_t timeoutApplied) {
+Transaction TransactionClassifier::Close(int64_t timeoutApplied) {
     Open o = std::move(*open_);
     open_.reset();
     Transaction t = std::move(o.t);
@@ -417,8 +417,8 @@ std::string ResultText(const Transaction& t) {
 
 std::string StatsText(const LinkStats& s) {
     const auto count = [](uint64_t v) { return PlainDecimal(static_cast<long long>(v)); };
-    return "应答 " + count(s.Answered()) + "/" + count(s.requests) + "  超时 " + count(s.timeout) + "  CRC错 " +
-           count(s.crcError) + "  异常 " + count(s.exception);
+    return "应答 " + count(s.Answered()) + "/" + count(s.requests) + "  超时 " + count(s.timeout) +
+           "  CRC错 " + count(s.crcError) + "  异常 " + count(s.exception);
 }
 
 std::string DescribeRequest(std::span<const uint8_t> frame) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kp {
@@ -50,6 +51,18 @@ struct Transaction {
 // quiet) for anything else, including the address query 25h.
 int ExpectedReplyLength(std::span<const uint8_t> request);
 
+// A request opens a transaction; received bytes join it while it is open.
+// It closes when its reply is complete and the line then stays quiet for the
+// silence (bytes within that silence make it ExtraBytes), when a reply of
+// unknown length goes quiet, when the reply timeout passes with the reply
+// incomplete, or when the next request is written (the time between the two
+// requests is then the timeout that applied, if shorter).
+// Bytes after the close and before the next request are late: they gather
+// until the line goes quiet and go out as the transaction's Late record;
+// each later burst sends that record again with all its late bytes and
+// updatesPrevious set, so a transaction shows one Late row however the
+// bytes trickle in. Bytes while no request was ever written go out the same
+// way, one Unsolicited record per quiet-delimited burst.
 class TransactionClassifier {
 public:
     static constexpr int64_t kDefaultReplyTimeoutNs = 500'000'000;
@@ -77,29 +90,27 @@ private:
         Transaction t;
         int base = 0;     // ExpectedReplyLength of the request
         int expected = 0; // the reply proper's length once known (exception: 5)
-        int64_t completeNs = 0;
         int64_t lastRxNs = 0;
-        std::vector<std::pair<size_t, int64_t>> chunks; // end offset, timestamp
+        std::vector<std::pair<size_t, int64_t>> chunks; // end offset in reply, timestamp
         bool Complete() const { return expected > 0 && t.reply.size() >= static_cast<size_t>(expected); }
-    };
-    // Bytes outside any open transaction, gathered until the line goes quiet.
-    struct Burst {
-        Transaction t; // Late or Unsolicited
-        int64_t lastRxNs = 0;
     };
 
     std::optional<int64_t> OpenDeadline() const;
-    void UpdateExpected(int64_t t);
-    Transaction Close(int64_t now, int64_t timeoutApplied);
+    void UpdateExpected();
+    Transaction Close(int64_t timeoutApplied);
     void EmitBurst(std::vector<Transaction>& out);
 
     int64_t replyTimeoutNs_ = kDefaultReplyTimeoutNs;
     int64_t silenceNs_ = kDefaultSilenceNs;
     uint64_t nextId_ = 1;
     std::optional<Open> open_;
-    std::optional<Burst> burst_;
-    std::optional<Transaction> lastClosed_; // where late bytes go; its Late record so far
+    // Between a close and the next request: the Late record of the closed
+    // transaction, gathering every late byte; lateEmitted_ once it went out.
+    std::optional<Transaction> lastClosed_;
     bool lateEmitted_ = false;
+    std::optional<Transaction> unsolicited_; // bytes while no request was ever written
+    // Late or unsolicited bytes go out as one record when the line goes quiet.
+    std::optional<int64_t> burstLastRxNs_;
 };
 
 // What the closed transactions add up to. Round trips of Ok transactions go

@@ -51,6 +51,7 @@ protected:
         f = std::make_unique<kp::FrmMain>(dir.path(), std::make_unique<SlowReader>(&messages, [this] {
                                               if (whileOpen) whileOpen();
                                           }));
+        kp::StartUp(*f);
         ASSERT_TRUE(f->MSComm1.PortOpen());
         f->MSComm1.SetRThreshold(1);
     }
