@@ -3,10 +3,33 @@
 #include "core/convert.h"
 #include "measure/query.h"
 #include "ui/frmmain.h"
+#include "ui/requests.h"
 
 namespace kp {
 
+namespace {
+
+// A query refused again for the same reason and the same typed texts shows
+// its message once: a box at every tick would keep the user from 停止 and
+// from the field to mend. The first tick after the input changed sends.
+bool RefusedAgain(FrmMain& f) {
+    const ModbusFields typed = TypedModbusFields(f);
+    const RequestPlan plan = PlanMeasureQuery(typed);
+    if (!plan.Refused()) {
+        f.tickRefusalShown.clear();
+        return false;
+    }
+    const std::string key =
+        plan.refusal + '\n' + typed.station + '\n' + typed.fun + '\n' + typed.start + '\n' + typed.length;
+    if (key == f.tickRefusalShown) return true;
+    f.tickRefusalShown = key;
+    return false;
+}
+
+} // namespace
+
 void StartPolling(FrmMain& f) {
+    f.tickRefusalShown.clear();
     // 1. to 3. The counters restart before the period is checked.
     f.lblCounter->SetCaption("1");
     f.st.EventCount = 1;
@@ -33,7 +56,11 @@ void PollTick(FrmMain& f) {
     // 4.
     const double counter = ParseNumber(f.lblCounter->Caption()).value_or(0);
     f.lblCounter->SetCaption(PlainDecimal(static_cast<long long>(counter) + 1));
-    // 5.
+    // 5. A refusal shown already is not shown again: the query ends at its step 1.
+    if (RefusedAgain(f)) {
+        f.st.CmdText.clear();
+        return;
+    }
     SingleQuery(f);
 }
 

@@ -37,6 +37,10 @@ public:
     ProgramState st;
     MSComm MSComm1;
 
+    // The refusal a polling tick showed last, with the texts it refused;
+    // empty when the last tick was not refused.
+    std::string tickRefusalShown;
+
     // Frames and containers.
     GroupFrame *Frame10, *Frame2, *Frame11, *Frame1, *Frame5, *Frame6, *Frame7, *Frame12;
     PictureBox *PictureShow, *Picture2;

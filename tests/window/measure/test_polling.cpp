@@ -90,13 +90,29 @@ TEST_F(PollingTest, TickGateAndCounterRules) {
     EXPECT_TRUE(Silent());
 }
 
-TEST_F(PollingTest, ARefusedQueryRepeatsItsMessageAtEveryTick) {
-    f().txtDataLength->SetText("25");
-    kp::PollTick(f());
-    kp::PollTick(f());
-    ASSERT_EQ(w->messages.size(), 2u);
-    EXPECT_EQ(w->messages[1].text, "你输入的数据长度格式有误,正确的值应该为1-24!");
-    EXPECT_TRUE(Silent());
+// A refusal shows its box once while the typed texts stay the same: the
+// timer and the counter go on, nothing is sent, and the mended input sends
+// at the next tick.
+TEST_F(PollingTest, ARefusedQueryShowsItsMessageOnceUntilTheInputChanges) {
+    const auto counter = [&] { return std::stoi(f().lblCounter->Caption()); };
+    f().txtStationID->SetText("x");
+    f().txtTimerSet->SetText("50");
+    f().cmdOneM->click();
+    ASSERT_TRUE(kptest::WaitUntil([&] { return counter() >= 5; }));
+    ASSERT_EQ(w->messages.size(), 1u);
+    EXPECT_EQ(w->messages[0].text, "你输入的设备地址格式有误!");
+    EXPECT_TRUE(f().Timer2->Enabled());
+    EXPECT_TRUE(device.readAll().isEmpty()) << "a refused tick sends nothing";
+
+    f().txtStationID->SetText("1");
+    EXPECT_EQ(Heard(8), Hex("01 03 00 00 00 03 05 CB"));
+
+    // Refused again after a tick that sent: the message is shown again, once.
+    f().txtStationID->SetText("x");
+    const int from = counter();
+    ASSERT_TRUE(kptest::WaitUntil([&] { return counter() >= from + 4; }));
+    f().cmdStopOnce->click();
+    EXPECT_EQ(w->messages.size(), 2u);
 }
 
 } // namespace
