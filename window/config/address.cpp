@@ -21,18 +21,8 @@ void AddressChange(FrmMain& f) {
     f.txtState->SetText("");
     // 8.
     PrepareReceive(f);
-    // 9. and 10.
-    TakeCrc(f, plan);
-    // 11.
-    st.RecvLen = plan.RecvLen;
-    // 12.
-    st.CmdText += SentText(plan.frame);
-    // 13.
-    f.MSComm1.SetRThreshold(st.RecvLen);
-    // 14.
-    f.txtCommand->SetText(st.CmdText);
-    // 15.
-    SendIfOpen(f, plan.frame);
+    // 9. to 15. The planned frame.
+    ShowAndSendIfOpen(f, plan);
 }
 
 void AddressQuery(FrmMain& f) {
@@ -47,18 +37,8 @@ void AddressQuery(FrmMain& f) {
     st.CmdText.clear();
     // 4.
     PrepareReceive(f);
-    // 5. and 6.
-    TakeCrc(f, plan);
-    // 7.
-    st.RecvLen = plan.RecvLen;
-    // 8.
-    st.CmdText += SentText(plan.frame);
-    // 9.
-    f.MSComm1.SetRThreshold(plan.RThreshold);
-    // 10.
-    f.txtCommand->SetText(st.CmdText);
-    // 11.
-    SendIfOpen(f, plan.frame);
+    // 5. to 11. The fixed frame.
+    ShowAndSendIfOpen(f, plan);
 }
 
 } // namespace kp

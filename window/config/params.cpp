@@ -38,18 +38,8 @@ void ParamWrite(FrmMain& f, int Index) {
     f.txtState->SetText("");
     // 9.
     PrepareReceive(f);
-    // 10. to 13.
-    TakeCrc(f, plan);
-    // 14.
-    st.RecvLen = plan.RecvLen;
-    // 15.
-    st.CmdText += SentText(plan.frame);
-    // 16.
-    f.MSComm1.SetRThreshold(plan.RThreshold);
-    // 17.
-    f.txtCommand->SetText(st.CmdText);
-    // 18.
-    SendIfOpen(f, plan.frame);
+    // 10. to 18. The planned frame.
+    ShowAndSendIfOpen(f, plan);
 }
 
 } // namespace kp

@@ -37,10 +37,16 @@ void SealArmAndSend(FrmMain& f, const RequestPlan& plan) {
     f.txtCommand->SetText(st.CmdText);
 }
 
-void SendIfOpen(FrmMain& f, const Frame& frame) {
+void ShowAndSendIfOpen(FrmMain& f, const RequestPlan& plan) {
+    ProgramState& st = f.st;
+    TakeCrc(f, plan);
+    st.RecvLen = plan.RecvLen;
+    st.CmdText += SentText(plan.frame);
+    f.MSComm1.SetRThreshold(plan.RThreshold);
+    f.txtCommand->SetText(st.CmdText);
     if (f.MSComm1.PortOpen()) {
         f.imgConnected->ZOrderFront();
-        f.MSComm1.Output(frame);
+        f.MSComm1.Output(plan.frame);
     } else {
         f.imgNotConnected->ZOrderFront();
     }

@@ -25,8 +25,10 @@ void TakeCrc(FrmMain& f, const RequestPlan& plan);
 // then its sent text built and shown.
 void SealArmAndSend(FrmMain& f, const RequestPlan& plan);
 
-// The last step of the write and address requests: with the port open the
-// green lamp and the frame written; with it closed the red lamp only.
-void SendIfOpen(FrmMain& f, const Frame& frame);
+// The last steps of the parameter write and the address requests, in their
+// order: the CRC taken, RecvLen, the sent text built, RThreshold, the text
+// shown; then with the port open the green lamp and the frame written, with
+// it closed the red lamp only.
+void ShowAndSendIfOpen(FrmMain& f, const RequestPlan& plan);
 
 } // namespace kp
