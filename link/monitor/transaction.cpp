@@ -26,13 +26,13 @@ bool CrcOk(std::span<const uint8_t> frame) {
     return Crc16Value(frame.first(n - 2)) == (frame[n - 2] | (frame[n - 1] << 8));
 }
 
-// The length of a reply of unknown length: the whole of it when its CRC
-// holds, else the shortest beginning that ends in a valid CRC (a reply
-// followed by more bytes in the same chunk); 0 when none does.
-int FindFrameEnd(std::span<const uint8_t> reply) {
-    if (CrcOk(reply)) return static_cast<int>(reply.size());
+// The length of a reply of unknown length: the shortest beginning, at least
+// `from` bytes long, that ends in a valid CRC; 0 when none does. Shortest
+// first, because a frame followed by two zero bytes (a line break reads as
+// zeros) has a valid CRC over the whole as well.
+int FindFrameEnd(std::span<const uint8_t> reply, size_t from = kMinFrame) {
     const size_t last = std::min(reply.size(), static_cast<size_t>(kMaxFrame));
-    for (size_t k = kMinFrame; k < last; ++k)
+    for (size_t k = std::max(from, static_cast<size_t>(kMinFrame)); k <= last; ++k)
         if (CrcOk(reply.first(k))) return static_cast<int>(k);
     return 0;
 }
@@ -210,9 +210,11 @@ void TransactionClassifier::UpdateExpected() {
         o.expected = kExceptionLength;
     } else if (o.base > 0) {
         o.expected = o.base;
-    } else if (o.expected == 0 && reply.size() <= static_cast<size_t>(kMaxFrame) && CrcOk(reply)) {
-        // Unknown length: the first chunk that ends in a valid CRC ends the reply proper.
-        o.expected = static_cast<int>(reply.size());
+    } else if (o.expected == 0) {
+        // Unknown length: the first valid CRC ends the reply proper. Each
+        // length is tried once, as its last byte arrives.
+        o.expected = FindFrameEnd(reply, o.searched + 1);
+        o.searched = std::min(reply.size(), static_cast<size_t>(kMaxFrame));
     }
 }
 
@@ -233,8 +235,7 @@ Transaction TransactionClassifier::Close(int64_t timeoutApplied) {
         return o.lastRxNs;
     };
 
-    int expected = o.expected;
-    if (n > 0 && expected == 0) expected = FindFrameEnd(reply);
+    const int expected = o.expected;
     t.expected = expected;
 
     if (n == 0) {
@@ -417,8 +418,8 @@ std::string ResultText(const Transaction& t) {
 
 std::string StatsText(const LinkStats& s) {
     const auto count = [](uint64_t v) { return PlainDecimal(static_cast<long long>(v)); };
-    return "应答 " + count(s.Answered()) + "/" + count(s.requests) + "  超时 " + count(s.timeout) +
-           "  CRC错 " + count(s.crcError) + "  异常 " + count(s.exception);
+    return "应答 " + count(s.ok) + "/" + count(s.requests) + "  超时 " + count(s.timeout) + "  CRC错 " +
+           count(s.crcError) + "  异常 " + count(s.exception);
 }
 
 std::string DescribeRequest(std::span<const uint8_t> frame) {

@@ -88,8 +88,9 @@ private:
     // The transaction waiting for its reply.
     struct Open {
         Transaction t;
-        int base = 0;     // ExpectedReplyLength of the request
-        int expected = 0; // the reply proper's length once known (exception: 5)
+        int base = 0;        // ExpectedReplyLength of the request
+        int expected = 0;    // the reply proper's length once known (exception: 5)
+        size_t searched = 0; // unknown length: the lengths up to this one hold no valid CRC
         int64_t lastRxNs = 0;
         std::vector<std::pair<size_t, int64_t>> chunks; // end offset in reply, timestamp
         bool Complete() const { return expected > 0 && t.reply.size() >= static_cast<size_t>(expected); }
@@ -115,8 +116,9 @@ private:
 
 // What the closed transactions add up to. Round trips of Ok transactions go
 // into a log-scaled histogram: exact to 1 us below 2.048 ms, then 1024 steps
-// per doubling (within 0.1 %), so memory stays bounded (under 100 kB for
-// round trips below 1 s) however many requests are counted. Minimum and
+// per doubling (within 0.1 %; a percentile is its bucket's lower edge), so
+// memory stays bounded however many requests are counted: about 90 kB once
+// a round trip near 1 s has been seen, under 400 kB at most. Minimum and
 // maximum are kept exactly.
 struct LinkStats {
     uint64_t requests = 0; // every transaction that closed (not Late, not Unsolicited)
@@ -147,7 +149,7 @@ private:
 std::string ResultText(const Transaction& t);
 // "非法功能" for 01 ... "从站设备忙" for 06, "未知异常" otherwise.
 std::string ExceptionMeaning(uint8_t code);
-// "应答 998/1000  超时 2  CRC错 0  异常 0": answered (any byte came back) of all requests.
+// "应答 998/1000  超时 2  CRC错 0  异常 0": good replies of all requests.
 std::string StatsText(const LinkStats& s);
 // A request in words: "读 地址1 寄存器0-2", "写 地址1 寄存器0A04h = 10000",
 // "改地址 1 → 2", "查询地址", otherwise "功能码 NN" (hex).

@@ -109,12 +109,16 @@ CommStatus MSComm::SetSettings(std::string_view text) {
 }
 
 std::string MSComm::DeviceName() const {
+    if (!device_.empty()) return device_;
     return ResolvePort(commPort_, programDir_);
 }
 
 CommStatus MSComm::SetPortOpen(bool open) {
     if (!open) {
-        if (port_.isOpen()) port_.close();
+        if (port_.isOpen()) {
+            port_.close();
+            if (observer_) observer_->Closed();
+        }
         inBuffer_.clear();
         return CommStatus::Ok;
     }
@@ -135,6 +139,7 @@ CommStatus MSComm::SetPortOpen(bool open) {
         port_.clearError();
         return Refuse(CommStatus::OpenFailed, why);
     }
+    if (observer_) observer_->Opened();
     return CommStatus::Ok;
 }
 
@@ -185,6 +190,7 @@ CommStatus MSComm::Output(std::span<const uint8_t> bytes) {
         port_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
     if (written != static_cast<qint64>(bytes.size()))
         return Refuse(CommStatus::WriteFailed, port_.errorString().toStdString());
+    if (observer_) observer_->Written(bytes);
     return CommStatus::Ok;
 }
 
@@ -197,6 +203,9 @@ std::vector<uint8_t> MSComm::Input() {
 
 void MSComm::ReadArrived() {
     const QByteArray data = port_.readAll();
+    if (observer_ && !data.isEmpty())
+        observer_->Received(
+            {reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size())});
     const size_t room = kInBufferSize - inBuffer_.size();
     const size_t kept = std::min<size_t>(room, static_cast<size_t>(data.size()));
     inBuffer_.insert(inBuffer_.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(kept));
@@ -210,7 +219,10 @@ void MSComm::Fault(QSerialPort::SerialPortError error) {
     lastError_ = port_.errorString().toStdString();
     port_.clearError();
     // A device that went away cannot come back on this handle.
-    if (event == kCommEventDeviceLost && port_.isOpen()) port_.close();
+    if (event == kCommEventDeviceLost && port_.isOpen()) {
+        port_.close();
+        if (observer_) observer_->Closed();
+    }
     Raise(event);
 }
 

@@ -44,6 +44,17 @@ struct LineSettings {
 };
 std::optional<LineSettings> ParseSettings(std::string_view text);
 
+// Sees what passes the serial control without changing it: every frame
+// written, every chunk of bytes received, and the port opening and closing.
+class LineObserver {
+public:
+    virtual ~LineObserver() = default;
+    virtual void Opened() {}
+    virtual void Closed() {}
+    virtual void Written(std::span<const uint8_t> bytes) = 0;
+    virtual void Received(std::span<const uint8_t> bytes) = 0;
+};
+
 class MSComm : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +62,10 @@ public:
 
     // Where COMn entries that override the fixed device rule are looked for.
     void SetProgramDir(const std::string& dir) { programDir_ = dir; }
+    // A device path that stands in for CommPort's COMn (the command line's --port).
+    void SetDevice(const std::string& path) { device_ = path; }
+    // At most one observer; nullptr removes it.
+    void SetObserver(LineObserver* observer) { observer_ = observer; }
 
     CommStatus SetCommPort(int16_t n); // refused while open and for n < 1
     int16_t CommPort() const { return commPort_; }
@@ -89,6 +104,8 @@ private:
 
     QSerialPort port_;
     std::string programDir_;
+    std::string device_;
+    LineObserver* observer_ = nullptr;
     int16_t commPort_ = 1;
     std::string settings_ = "9600,N,8,1";
     int inputMode_ = 0;

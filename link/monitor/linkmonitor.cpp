@@ -1,0 +1,118 @@
+#include "monitor/linkmonitor.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace kp {
+
+LinkMonitor::LinkMonitor(QObject* parent) : QObject(parent) {
+    clock_.start();
+    epochOffsetMs_ = QDateTime::currentMSecsSinceEpoch();
+    deadline_.setSingleShot(true);
+    deadline_.setTimerType(Qt::PreciseTimer);
+    connect(&deadline_, &QTimer::timeout, this, [this] { Handle(classifier_.Advance(Now())); });
+    SetReplyTimeoutMs(replyTimeoutMs_);
+}
+
+LinkMonitor::~LinkMonitor() {
+    if (comm_) comm_->SetObserver(nullptr);
+}
+
+void LinkMonitor::Attach(MSComm& comm) {
+    if (comm_) comm_->SetObserver(nullptr);
+    comm_ = &comm;
+    comm.SetObserver(this);
+}
+
+void LinkMonitor::SetReplyTimeoutMs(int ms) {
+    replyTimeoutMs_ = std::max(1, ms);
+    classifier_.SetReplyTimeout(int64_t{replyTimeoutMs_} * 1'000'000);
+    Arm();
+}
+
+void LinkMonitor::SetBaud(int baud) {
+    if (baud <= 0) return;
+    // 3.5 characters of 10 bits.
+    const int64_t silence = 35'000'000'000LL / baud;
+    classifier_.SetSilence(std::max<int64_t>(silence, TransactionClassifier::kDefaultSilenceNs));
+}
+
+void LinkMonitor::ResetStats() {
+    stats_.Reset();
+    last_.reset();
+    emit StatsReset();
+}
+
+void LinkMonitor::ClearLog() {
+    log_.clear();
+    emit LogCleared();
+}
+
+void LinkMonitor::Opened() {
+    classifier_.Reset();
+    deadline_.stop();
+    ResetStats();
+}
+
+void LinkMonitor::Closed() {
+    // What was still open is closed by its timeout-free end: the line is gone.
+    Handle(classifier_.Advance(Now()));
+    classifier_.Reset();
+    deadline_.stop();
+}
+
+void LinkMonitor::Written(std::span<const uint8_t> bytes) {
+    const int64_t t = Now();
+    Handle(classifier_.Sent(t, bytes));
+    LogRow row;
+    row.wallMs = epochOffsetMs_ + t / 1'000'000;
+    row.sent = true;
+    row.bytes.assign(bytes.begin(), bytes.end());
+    row.transaction = stats_.requests + 1;
+    Append(std::move(row));
+    Arm();
+}
+
+void LinkMonitor::Received(std::span<const uint8_t> bytes) {
+    Handle(classifier_.Received(Now(), bytes));
+    Arm();
+}
+
+void LinkMonitor::Handle(std::vector<Transaction> closed) {
+    for (Transaction& t : closed) {
+        if (!t.updatesPrevious) stats_.Add(t);
+        if (t.result != LinkResult::Late && t.result != LinkResult::Unsolicited) last_ = t;
+        LogRow row;
+        row.wallMs = epochOffsetMs_ + (t.lastByteNs > 0 ? t.lastByteNs : t.sentNs) / 1'000'000;
+        row.bytes = t.reply;
+        row.transaction = t.id;
+        row.outcome = t;
+        Append(std::move(row));
+        emit TransactionClosed(t);
+    }
+    Arm();
+}
+
+void LinkMonitor::Append(LogRow row) {
+    if (paused_) return;
+    int dropped = 0;
+    if (log_.size() >= kLogRows) {
+        log_.pop_front();
+        dropped = 1;
+    }
+    log_.push_back(std::move(row));
+    emit LogGrew(1, dropped);
+}
+
+void LinkMonitor::Arm() {
+    const std::optional<int64_t> due = classifier_.NextDeadline();
+    if (!due) {
+        deadline_.stop();
+        return;
+    }
+    const int64_t waitNs = std::max<int64_t>(0, *due - Now());
+    deadline_.start(static_cast<int>((waitNs + 999'999) / 1'000'000));
+}
+
+} // namespace kp

@@ -1,0 +1,90 @@
+#pragma once
+// The link monitor on a serial control: it observes every frame written and
+// every byte received with a monotonic timestamp, pairs requests with their
+// replies through the classifier, keeps the statistics since the port was
+// opened, and a log of the last frames. It changes nothing the handlers see.
+#include "monitor/transaction.h"
+#include "serial/mscomm.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace kp {
+
+// One row of the traffic log: a request as written, or what came back for it.
+struct LogRow {
+    int64_t wallMs = 0; // time of day: milliseconds since the epoch
+    bool sent = false;  // 发 (true) or 收
+    std::vector<uint8_t> bytes;
+    uint64_t transaction = 0; // 0: no request
+    // Received rows: the transaction's result; requests show none.
+    std::optional<Transaction> outcome;
+};
+
+class LinkMonitor : public QObject, public LineObserver {
+    Q_OBJECT
+public:
+    static constexpr size_t kLogRows = 100'000;
+
+    explicit LinkMonitor(QObject* parent = nullptr);
+    ~LinkMonitor() override;
+
+    // Watches this control from now on; one control at a time.
+    void Attach(MSComm& comm);
+
+    // The reply timeout, also never longer than the time to the next request.
+    void SetReplyTimeoutMs(int ms);
+    int ReplyTimeoutMs() const { return replyTimeoutMs_; }
+    // The line rate: a reply ends after 3.5 quiet character times (at least 2 ms).
+    void SetBaud(int baud);
+
+    const LinkStats& Stats() const { return stats_; }
+    void ResetStats();
+    // The last transaction that closed, if any since the port opened.
+    const std::optional<Transaction>& Last() const { return last_; }
+
+    // The log: oldest first, at most kLogRows; nothing is added while paused.
+    const std::deque<LogRow>& Log() const { return log_; }
+    void SetLogPaused(bool paused) { paused_ = paused; }
+    bool LogPaused() const { return paused_; }
+    void ClearLog();
+
+    // Monotonic nanoseconds of the monitor's clock.
+    int64_t Now() const { return clock_.nsecsElapsed(); }
+
+signals:
+    // A transaction closed (or its Late record came); Stats() and Last() are up to date.
+    void TransactionClosed(const kp::Transaction& t);
+    // Rows were added to the log (count), or dropped from its front (dropped).
+    void LogGrew(int added, int dropped);
+    void LogCleared();
+    void StatsReset();
+
+private:
+    void Opened() override;
+    void Closed() override;
+    void Written(std::span<const uint8_t> bytes) override;
+    void Received(std::span<const uint8_t> bytes) override;
+
+    void Handle(std::vector<Transaction> closed);
+    void Append(LogRow row);
+    void Arm();
+
+    MSComm* comm_ = nullptr;
+    TransactionClassifier classifier_;
+    LinkStats stats_;
+    std::optional<Transaction> last_;
+    std::deque<LogRow> log_;
+    bool paused_ = false;
+    int replyTimeoutMs_ = 500;
+    QElapsedTimer clock_;
+    int64_t epochOffsetMs_ = 0; // wall-clock ms at clock_'s start
+    QTimer deadline_;
+};
+
+} // namespace kp
