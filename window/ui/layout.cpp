@@ -43,8 +43,13 @@ void SetFore(QWidget* w, const QColor& c) {
     w->setPalette(p);
 }
 
+// Positions count from the container's inner edge: inside a PictureBox's border.
 void Place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(Px(left), Px(top), Px(width), Px(height));
+    const QRect box(Px(left), Px(top), Px(width), Px(height));
+    if (auto* picture = qobject_cast<PictureBox*>(w->parentWidget()))
+        picture->PlaceChild(w, box);
+    else
+        w->setGeometry(box);
 }
 
 GroupFrame* MakeFrame(QWidget* parent, const char* caption, int l, int t, int w, int h) {

@@ -3,10 +3,15 @@
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QWheelEvent>
+
+#include <limits>
 
 namespace kp {
 
-TextBox::TextBox(QWidget* parent) : QLineEdit(parent) {}
+TextBox::TextBox(QWidget* parent) : QLineEdit(parent) {
+    setMaxLength(std::numeric_limits<int>::max()); // QLineEdit keeps only 32767 characters by default
+}
 
 void TextBox::SetForeColor(const QColor& c) {
     QPalette p = palette();
@@ -30,6 +35,10 @@ ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
+    // QComboBox makes a text that equals an item a pick when editing ends (the
+    // focus leaves the box, also for its own popup); only a pick from the list
+    // selects here.
+    disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
     // A pick from the list selects that item.
     connect(this, &QComboBox::activated, this, [this](int index) {
         listIndex_ = index;
@@ -54,6 +63,12 @@ bool ComboBox::eventFilter(QObject* watched, QEvent* event) {
         if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
     }
     return QComboBox::eventFilter(watched, event);
+}
+
+// The wheel over the closed list would step the selection and raise Click; the
+// event goes on to the containers instead. The open list scrolls as usual.
+void ComboBox::wheelEvent(QWheelEvent* event) {
+    event->ignore();
 }
 
 std::string ComboBox::ListText(int position) const {
@@ -99,6 +114,10 @@ void GroupFrame::paintEvent(QPaintEvent*) {
 }
 
 PictureBox::PictureBox(QWidget* parent) : QFrame(parent) {}
+
+void PictureBox::PlaceChild(QWidget* child, const QRect& box) const {
+    child->setGeometry(box.translated(contentsRect().topLeft()));
+}
 
 Timer::Timer(QObject* parent) : QObject(parent) {
     connect(&timer_, &QTimer::timeout, this, &Timer::Tick);

@@ -24,7 +24,7 @@ inline std::string S(const QString& s) {
     return s.toStdString();
 }
 
-// Single-line text box.
+// Single-line text box; its text has no length limit.
 class TextBox : public QLineEdit {
     Q_OBJECT
 public:
@@ -59,8 +59,9 @@ public:
 };
 
 // Editable drop-down list. Click is raised when an item is picked from the
-// list or the logic sets the selected position; typed text selects no item
-// and raises nothing.
+// open list or the logic sets the selected position; text in the box, typed
+// or not, selects no item and raises nothing, nor does the wheel over the
+// closed list.
 class ComboBox : public QComboBox {
     Q_OBJECT
 public:
@@ -74,6 +75,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     int listIndex_ = -1;
@@ -100,11 +102,14 @@ private:
     QPoint from_, to_;
 };
 
+// A container whose children are placed from the inner edge of its border.
 class PictureBox : public QFrame {
     Q_OBJECT
 public:
     explicit PictureBox(QWidget* parent);
     void SetVisible() { setVisible(true); }
+    // Places a child at `box`, in pixels from the inside of the border.
+    void PlaceChild(QWidget* child, const QRect& box) const;
 };
 
 // A frame: a thin border with its caption on the top line.

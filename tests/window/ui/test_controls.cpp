@@ -1,1 +1,320 @@
-// placeholder
+// The controls on the real window, driven by keyboard, mouse and focus
+// changes: drop-down lists that take a choice only from their list, text
+// boxes without a length limit, and the observation box's inner placement.
+#include "harness/wait.h"
+#include "harness/window.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+
+using kp::Px;
+
+namespace {
+
+// Shows the window and makes it active, so that focus changes really happen.
+void Activate(kp::FrmMain& f) {
+    f.show();
+    QApplication::setActiveWindow(&f);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+}
+
+// Whether `w` has the focus (a combo box through its text field), waiting for it a bounded time.
+bool FocusIn(QWidget* w) {
+    return kptest::WaitUntil([w] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus == w || (focus && focus->parentWidget() == w && qobject_cast<QComboBox*>(w));
+    });
+}
+
+// Tab from the control before `w` in the focus order, so that `w` is entered as a user enters it.
+void TabInto(kp::FrmMain& f, QWidget* w) {
+    const std::vector<QWidget*> order = f.TabOrder();
+    const auto at = std::find(order.begin(), order.end(), w);
+    ASSERT_NE(at, order.end());
+    QWidget* before = at == order.begin() ? order.back() : *(at - 1);
+    before->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(FocusIn(before));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(FocusIn(w));
+}
+
+QWidget* NextInTabOrder(kp::FrmMain& f, QWidget* w) {
+    const std::vector<QWidget*> order = f.TabOrder();
+    const auto at = std::find(order.begin(), order.end(), w);
+    return at + 1 == order.end() ? order.front() : *(at + 1);
+}
+
+class ComboListTest : public ::testing::Test {
+protected:
+    kptest::ProgramDir dir; // no comm.set: 9600 baud, no port selected
+    kptest::Window w{dir.path()};
+    kp::FrmMain& f = *w.f;
+
+    kp::ComboBox* Combo(int n) const { return n == 1 ? f.Combo1 : f.Combo2; }
+};
+
+enum class Leave { Tab, ClickElsewhere };
+
+// Text in the box, shown at start-up or typed, is never a choice: leaving the
+// box selects no item and raises nothing.
+TEST(ComboList, TextInTheBoxSelectsNothingWhenTheFocusLeaves) {
+    struct Case {
+        const char* name;
+        int combo;
+        int preselect;     // picked by the logic first; -1: left as start-up left it
+        const char* typed; // nullptr: the box is only passed through
+        Leave leave;
+    };
+    const Case cases[] = {
+        {"port shown at start-up, tabbed through", 1, -1, nullptr, Leave::Tab},
+        {"port shown at start-up, left by a click", 1, -1, nullptr, Leave::ClickElsewhere},
+        {"port typed, left by Tab", 1, -1, "COM5", Leave::Tab},
+        {"port typed, left by a click", 1, -1, "COM5", Leave::ClickElsewhere},
+        {"port typed over a selection", 1, 2, "COM5", Leave::Tab},
+        {"port typed that equals the selection", 1, 2, "COM3", Leave::ClickElsewhere},
+        {"rate typed, left by Tab", 2, -1, "14400", Leave::Tab},
+        {"rate typed, left by a click", 2, -1, "4800", Leave::ClickElsewhere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kptest::ProgramDir dir;
+        kptest::Window w(dir.path()); // each case on a window as start-up left it
+        kp::FrmMain& f = *w.f;
+        ASSERT_NO_FATAL_FAILURE(Activate(f));
+        kp::ComboBox* combo = c.combo == 1 ? f.Combo1 : f.Combo2;
+        if (c.preselect >= 0) combo->SetListIndex(c.preselect);
+        const int before = combo->ListIndex();
+        const std::string shown = combo->Text();
+        const int16_t commNum = f.st.CommNum;
+        const bool portOpen = f.MSComm1.PortOpen();
+        const size_t messages = w.messages.size();
+        QSignalSpy clicks(combo, &kp::ComboBox::Click);
+
+        ASSERT_NO_FATAL_FAILURE(TabInto(f, combo));
+        if (c.typed) {
+            QTest::keyClicks(combo->lineEdit(), c.typed); // entering by Tab selected all the text
+            EXPECT_EQ(combo->Text(), c.typed);
+            EXPECT_EQ(combo->ListIndex(), -1) << "typing drops the selection";
+        }
+        QWidget* next = c.leave == Leave::Tab ? NextInTabOrder(f, combo) : f.txtCommand;
+        if (c.leave == Leave::Tab)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        else
+            QTest::mouseClick(f.txtCommand, Qt::LeftButton);
+        ASSERT_TRUE(FocusIn(next));
+
+        EXPECT_EQ(combo->ListIndex(), c.typed ? -1 : before);
+        EXPECT_EQ(combo->Text(), c.typed ? c.typed : shown);
+        EXPECT_EQ(clicks.count(), 0);
+        EXPECT_EQ(f.st.CommNum, commNum);
+        EXPECT_EQ(f.MSComm1.PortOpen(), portOpen);
+        EXPECT_EQ(w.messages.size(), messages);
+    }
+}
+
+// Start-up finds no item for the saved rate and leaves "19200" in the box;
+// tabbing through it does not make it the rate a save writes.
+TEST(ComboList, RateTextTabbedThroughIsNotSaved) {
+    kptest::ProgramDir dir;
+    dir.WriteCommSet("3,1200\r\n");
+    kptest::Window w(dir.path());
+    kp::FrmMain& f = *w.f;
+    ASSERT_EQ(f.Combo1->ListIndex(), 2);
+    ASSERT_EQ(f.Combo2->ListIndex(), -1);
+    ASSERT_EQ(f.Combo2->Text(), "19200");
+    ASSERT_NO_FATAL_FAILURE(Activate(f));
+
+    ASSERT_NO_FATAL_FAILURE(TabInto(f, f.Combo2));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(FocusIn(f.cmdCom));
+    EXPECT_EQ(f.Combo2->ListIndex(), -1);
+
+    QTest::keyClick(f.cmdCom, Qt::Key_Space);
+    ASSERT_TRUE(kptest::WaitUntil([&] { return !w.messages.empty(); }));
+    EXPECT_EQ(w.LastMessage(), "串口设置保存成功");
+    EXPECT_EQ(dir.ReadCommSet(), "3,4800\r\n"); // no item selected: the first item's rate
+}
+
+// The wheel over a closed list, on the box or on its text field, picks nothing.
+TEST_F(ComboListTest, WheelOverTheClosedListPicksNothing) {
+    f.Combo1->SetListIndex(2);
+    ASSERT_NO_FATAL_FAILURE(Activate(f));
+    struct Case {
+        const char* name;
+        int combo;
+        bool onTextField;
+    };
+    const Case cases[] = {
+        {"port list", 1, false},
+        {"port list's text field", 1, true},
+        {"rate list", 2, false},
+        {"rate list's text field", 2, true},
+    };
+    for (const Case& c : cases) {
+        for (const int delta : {-120, 120}) {
+            SCOPED_TRACE(std::string(c.name) + (delta < 0 ? " down" : " up"));
+            kp::ComboBox* combo = Combo(c.combo);
+            QWidget* target = c.onTextField ? static_cast<QWidget*>(combo->lineEdit()) : combo;
+            const int before = combo->ListIndex();
+            ASSERT_GE(before, 1); // both directions have an item to move to
+            const std::string shown = combo->Text();
+            const int16_t commNum = f.st.CommNum;
+            QSignalSpy clicks(combo, &kp::ComboBox::Click);
+
+            const QPointF at = QRectF(target->rect()).center();
+            QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(target, &wheel);
+
+            EXPECT_EQ(combo->ListIndex(), before);
+            EXPECT_EQ(combo->Text(), shown);
+            EXPECT_EQ(clicks.count(), 0);
+            EXPECT_EQ(f.st.CommNum, commNum);
+        }
+    }
+}
+
+enum class Pick { Mouse, Keyboard, Logic };
+
+// A choice from the open list, by mouse or keyboard, or a selection by the
+// logic, selects the item and raises Click once; leaving the box afterwards
+// raises nothing more.
+TEST_F(ComboListTest, PickFromTheListSelectsAndClicksOnce) {
+    struct Case {
+        const char* name;
+        int combo;
+        Pick pick;
+        int row;
+        const char* text;
+        int16_t commNum; // the port the action selects; 0: the rate list runs nothing
+    };
+    const Case cases[] = {
+        {"port by mouse", 1, Pick::Mouse, 5, "COM6", 6},
+        {"port by keyboard", 1, Pick::Keyboard, 7, "COM8", 8},
+        {"port by the logic", 1, Pick::Logic, 10, "COM11", 11},
+        {"rate by mouse", 2, Pick::Mouse, 3, "19200", 0},
+        {"rate by keyboard", 2, Pick::Keyboard, 2, "14400", 0},
+        {"rate by the logic", 2, Pick::Logic, 0, "4800", 0},
+    };
+    ASSERT_NO_FATAL_FAILURE(Activate(f));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kp::ComboBox* combo = Combo(c.combo);
+        const int16_t commNum = f.st.CommNum;
+        QSignalSpy clicks(combo, &kp::ComboBox::Click);
+        QAbstractItemView* list = combo->view();
+
+        if (c.pick == Pick::Logic) {
+            combo->SetListIndex(c.row);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(TabInto(f, combo));
+            if (c.pick == Pick::Mouse)
+                combo->showPopup();
+            else
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
+            ASSERT_TRUE(kptest::WaitUntil([&] { return list->isVisible(); }));
+            const QModelIndex item = list->model()->index(c.row, 0);
+            if (c.pick == Pick::Mouse) {
+                list->scrollTo(item);
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
+            } else {
+                for (int step = 0; step < 20 && list->currentIndex().row() != c.row; ++step)
+                    QTest::keyClick(list, list->currentIndex().row() < c.row ? Qt::Key_Down : Qt::Key_Up);
+                ASSERT_EQ(list->currentIndex().row(), c.row);
+                QTest::keyClick(list, Qt::Key_Return);
+            }
+            ASSERT_TRUE(kptest::WaitUntil([&] { return !list->isVisible(); }));
+        }
+
+        EXPECT_EQ(combo->ListIndex(), c.row);
+        EXPECT_EQ(combo->Text(), c.text);
+        EXPECT_EQ(clicks.count(), 1);
+        EXPECT_EQ(f.st.CommNum, c.commNum ? c.commNum : commNum);
+
+        // Leaving the box is no second choice.
+        combo->lineEdit()->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(FocusIn(combo));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(FocusIn(NextInTabOrder(f, combo)));
+        EXPECT_EQ(combo->ListIndex(), c.row);
+        EXPECT_EQ(clicks.count(), 1);
+    }
+}
+
+QString LongText(int length) {
+    QString text;
+    text.reserve(length);
+    for (int i = 0; i < length; ++i)
+        text.append(QChar('0' + i % 10));
+    return text;
+}
+
+// Text boxes keep texts past QLineEdit's usual 32767 characters, set or typed.
+TEST(TextBoxLength, KeepsTextsLongerThan32767Characters) {
+    kptest::ProgramDir dir;
+    kptest::Window w(dir.path());
+    kp::FrmMain& f = *w.f;
+    const std::string text = LongText(40000).toStdString();
+    const QList<kp::TextBox*> boxes = f.findChildren<kp::TextBox*>();
+    ASSERT_FALSE(boxes.empty());
+    for (kp::TextBox* box : boxes) {
+        box->SetText(text);
+        EXPECT_EQ(box->Text().size(), text.size());
+        EXPECT_TRUE(box->Text() == text);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(Activate(f));
+    f.txtCommand->SetText(LongText(39995).toStdString());
+    f.txtCommand->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(FocusIn(f.txtCommand));
+    QTest::keyClick(f.txtCommand, Qt::Key_End);
+    QTest::keyClicks(f.txtCommand, "56789");
+    EXPECT_EQ(f.txtCommand->Text().size(), text.size());
+    EXPECT_TRUE(f.txtCommand->Text() == text);
+}
+
+// The observation box places its children from the inner edge of its border.
+TEST(PictureShowLayout, ChildrenArePlacedFromInsideTheBorder) {
+    kptest::ProgramDir dir;
+    kptest::Window w(dir.path());
+    kp::FrmMain& f = *w.f;
+    struct Row {
+        const char* name;
+        QWidget* child;
+        int l, t, wd, ht;
+    };
+    const Row rows[] = {
+        {"lblDanWei(2)", f.lblDanWei(2), 240, 720, 1455, 495},
+        {"txtValue(0)", f.txtValue(0), 1920, 600, 2895, 780},
+        {"lblDanWei(0)", f.lblDanWei(0), 5040, 960, 735, 495},
+        {"lblDanWei(1)", f.lblDanWei(1), 240, 2160, 1455, 495},
+        {"txtValue(1)", f.txtValue(1), 1920, 1800, 2895, 780},
+        {"lblDanWei(5)", f.lblDanWei(5), 240, 3480, 1695, 615},
+        {"txtValue(2)", f.txtValue(2), 1920, 3360, 2895, 780},
+        {"lblDanWei(3)", f.lblDanWei(3), 6240, 4680, 495, 495},
+        {"lblDanWei(10)", f.lblDanWei(10), 6120, 4800, 495, 495},
+        {"lblDanWei(4)", f.lblDanWei(4), 6240, 6000, 495, 495},
+        {"lblDanWei(7)", f.lblDanWei(7), 360, 7080, 2535, 735},
+        {"txtValue(3)", f.txtValue(3), 3120, 6960, 2895, 780},
+    };
+    const QPoint inner = f.PictureShow->contentsRect().topLeft();
+    ASSERT_EQ(inner, QPoint(1, 1)); // the single-line border
+    const QList<QWidget*> children = f.PictureShow->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    EXPECT_EQ(children.size(), static_cast<qsizetype>(std::size(rows)));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NE(r.child, nullptr);
+        EXPECT_EQ(r.child->parentWidget(), f.PictureShow);
+        EXPECT_EQ(r.child->geometry(), QRect(inner + QPoint(Px(r.l), Px(r.t)), QSize(Px(r.wd), Px(r.ht))));
+    }
+}
+
+} // namespace
