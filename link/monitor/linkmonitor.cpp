@@ -50,6 +50,8 @@ void LinkMonitor::ClearLog() {
 }
 
 void LinkMonitor::Opened() {
+    if (comm_)
+        if (const std::optional<LineSettings> s = ParseSettings(comm_->Settings())) SetBaud(s->baud);
     classifier_.Reset();
     deadline_.stop();
     ResetStats();

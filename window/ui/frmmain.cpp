@@ -1,5 +1,7 @@
 #include "ui/frmmain.h"
 
+#include "diag/linkview.h"
+
 #include "core/commset.h"
 #include "serial/portname.h"
 
@@ -20,6 +22,8 @@ FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QW
         Combo1->setItemData(i, Q(device.empty() ? "没有对应的设备" : device), Qt::ToolTipRole);
     }
     ConnectEvents();
+    monitor.Attach(MSComm1);
+    linkView = new LinkView(*this);
 }
 
 std::string FrmMain::CommSetPath() const {

@@ -2,6 +2,7 @@
 // The main window frmMain: its controls by name, the program state and the
 // serial control. The handlers of the other folders work on it.
 #include "core/state.h"
+#include "monitor/linkmonitor.h"
 #include "serial/mscomm.h"
 #include "ui/messages.h"
 #include "ui/toolkit.h"
@@ -12,6 +13,8 @@
 #include <string>
 
 namespace kp {
+
+class LinkView;
 
 inline constexpr const char* kCaptionBase = "KP7316光照度传感器工具软件-";
 inline constexpr const char* kDeveloper = "KP7316 Tool Team";
@@ -36,44 +39,47 @@ public:
 
     ProgramState st;
     MSComm MSComm1;
+    // Sees every frame on the line; the views beside the seed read it.
+    LinkMonitor monitor;
 
     // The refusal a polling tick showed last, with the texts it refused;
     // empty when the last tick was not refused.
     std::string tickRefusalShown;
 
     // Frames and containers.
-    GroupFrame *Frame10, *Frame2, *Frame11, *Frame1, *Frame5, *Frame6, *Frame7, *Frame12;
-    PictureBox *PictureShow, *Picture2;
-    Label* Label4;
+    GroupFrame *Frame10 = nullptr, *Frame2 = nullptr, *Frame11 = nullptr, *Frame1 = nullptr,
+               *Frame5 = nullptr, *Frame6 = nullptr, *Frame7 = nullptr, *Frame12 = nullptr;
+    PictureBox *PictureShow = nullptr, *Picture2 = nullptr;
+    Label* Label4 = nullptr;
 
     // MODBUS设置
     ControlArray<Label> Label8;
-    TextBox *txtStationID, *txtFunID, *txtStartID, *txtDataLength;
+    TextBox *txtStationID = nullptr, *txtFunID = nullptr, *txtStartID = nullptr, *txtDataLength = nullptr;
 
     // 观察窗
     ControlArray<Label> lblDanWei;
     ControlArray<TextBox> txtValue;
 
     // 数据查询操作
-    TextBox* txtTimerSet;
-    Button *comDoOnce, *cmdOneM, *cmdStopOnce;
-    Timer* Timer2;
+    TextBox* txtTimerSet = nullptr;
+    Button *comDoOnce = nullptr, *cmdOneM = nullptr, *cmdStopOnce = nullptr;
+    Timer* Timer2 = nullptr;
 
     // 二次开发命令观察窗口
-    Label *Label1, *Label7;
-    TextBox* txtCommand;
-    TextArea* txtState;
+    Label *Label1 = nullptr, *Label7 = nullptr;
+    TextBox* txtCommand = nullptr;
+    TextArea* txtState = nullptr;
 
     // 串口设置
-    Label* Label3;
+    Label* Label3 = nullptr;
     ControlArray<Label> Label5;
-    ComboBox *Combo1, *Combo2;
-    Button* cmdCom;
+    ComboBox *Combo1 = nullptr, *Combo2 = nullptr;
+    Button* cmdCom = nullptr;
 
     // 运行状态指示
-    Label *lblErrCounter, *lblCounter;
-    Line* Line1;
-    Image *imgNotConnected, *ImgYellow, *imgConnected;
+    Label *lblErrCounter = nullptr, *lblCounter = nullptr;
+    Line* Line1 = nullptr;
+    Image *imgNotConnected = nullptr, *ImgYellow = nullptr, *imgConnected = nullptr;
 
     // 参数
     ControlArray<Label> lblsetValue, Label2;
@@ -82,7 +88,10 @@ public:
 
     // 设备地址修改操作
     ControlArray<TextBox> txtSetID;
-    Button *cmdChangeID, *cmdReadAdd;
+    Button *cmdChangeID = nullptr, *cmdReadAdd = nullptr;
+
+    // Beside the seed's controls: what the link monitor saw.
+    LinkView* linkView = nullptr;
 
     // The controls that take the focus, in Tab order.
     std::vector<QWidget*> TabOrder() const { return tabOrder_; }

@@ -1,6 +1,7 @@
 // The main window's controls: names, kinds, default texts, positions (in
 // twips), colours and fonts, container by container.
 #include "ui/frmmain.h"
+#include "ui/place.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -29,6 +30,8 @@ QFont TitlingFont() {
     f.setWeight(QFont::Light);
     return f;
 }
+
+} // namespace
 
 void SetBack(QWidget* w, const QColor& c) {
     QPalette p = w->palette();
@@ -60,8 +63,8 @@ GroupFrame* MakeFrame(QWidget* parent, const char* caption, int l, int t, int w,
     return f;
 }
 
-Label* MakeLabel(QWidget* parent, const char* caption, int l, int t, int w, int h,
-                 const QColor& fore = Qt::black, Qt::Alignment align = Qt::AlignLeft) {
+Label* MakeLabel(QWidget* parent, const char* caption, int l, int t, int w, int h, const QColor& fore,
+                 Qt::Alignment align) {
     auto* lbl = new Label(parent);
     lbl->setText(caption);
     lbl->setAlignment(align | Qt::AlignTop);
@@ -86,6 +89,8 @@ Button* MakeButton(QWidget* parent, const char* caption, int l, int t, int w, in
     Place(b, l, t, w, h);
     return b;
 }
+
+namespace {
 
 // A 16 x 16 lamp: a shaded disc in the lamp's colour with a dark rim.
 QPixmap LampPicture(const QColor& colour) {

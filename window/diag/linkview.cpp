@@ -1,0 +1,62 @@
+#include "diag/linkview.h"
+
+#include "diag/diagwindow.h"
+#include "ui/frmmain.h"
+#include "ui/place.h"
+
+namespace kp {
+
+namespace {
+
+const QColor kGood(0, 128, 0);
+const QColor kBad(255, 0, 0);
+
+// New buttons stay out of the window's Tab order.
+Button* SideButton(QWidget* parent, const char* caption, int l, int t, int w, int h) {
+    Button* b = MakeButton(parent, caption, l, t, w, h);
+    b->setFocusPolicy(Qt::ClickFocus);
+    return b;
+}
+
+} // namespace
+
+LinkView::LinkView(FrmMain& f) : QObject(&f), f_(f) {
+    lblResult = MakeLabel(f.Frame1, "", 5640, 270, 7800, 255, kGood);
+    lblLinkStats = MakeLabel(f.Frame6, "", 3120, 240, 4080, 255);
+    cmdDiagnose = SideButton(f.Frame11, "通讯诊断", 9480, 360, 1300, 600);
+
+    connect(&f.monitor, &LinkMonitor::TransactionClosed, this, &LinkView::Closed);
+    connect(&f.monitor, &LinkMonitor::StatsReset, this, &LinkView::ShowStats);
+    connect(cmdDiagnose, &QPushButton::clicked, this, &LinkView::OpenDiagnostics);
+    ShowStats();
+}
+
+LinkView::~LinkView() = default;
+
+void LinkView::ShowResult(const std::string& text, bool good) {
+    // Only what changed is set, so an unchanged label is not repainted.
+    if (good != shownGood_) {
+        SetFore(lblResult, good ? kGood : kBad);
+        shownGood_ = good;
+    }
+    if (lblResult->Caption() != text) lblResult->SetCaption(text);
+}
+
+void LinkView::Closed(const Transaction& t) {
+    ShowResult(ResultText(t), t.result == LinkResult::Ok);
+    ShowStats();
+}
+
+void LinkView::ShowStats() {
+    const std::string text = StatsText(f_.monitor.Stats());
+    if (lblLinkStats->Caption() != text) lblLinkStats->SetCaption(text);
+}
+
+void LinkView::OpenDiagnostics() {
+    if (!diag_) diag_ = std::make_unique<DiagWindow>(f_.monitor);
+    diag_->show();
+    diag_->raise();
+    diag_->activateWindow();
+}
+
+} // namespace kp

@@ -1,0 +1,45 @@
+#pragma once
+// What the link monitor saw, beside the window's own controls: the result of
+// the last transaction (lblResult in Frame1), the statistics since the port
+// opened (lblLinkStats in Frame6), and in Frame11 the buttons that open the
+// diagnostics window, the trend window and the device search. It reads the
+// line only through the monitor and changes nothing the handlers do.
+#include "monitor/linkmonitor.h"
+#include "ui/toolkit.h"
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+namespace kp {
+
+class FrmMain;
+class DiagWindow;
+
+class LinkView : public QObject {
+    Q_OBJECT
+public:
+    explicit LinkView(FrmMain& f);
+    ~LinkView() override;
+
+    Label* lblResult;
+    Label* lblLinkStats;
+    Button* cmdDiagnose; // 通讯诊断
+
+    // Shows a text in lblResult, green for good news and red otherwise.
+    void ShowResult(const std::string& text, bool good);
+
+    DiagWindow* Diagnostics() const { return diag_.get(); }
+    void OpenDiagnostics();
+
+private:
+    void Closed(const Transaction& t);
+    void ShowStats();
+
+    FrmMain& f_;
+    std::unique_ptr<DiagWindow> diag_;
+    bool shownGood_ = true;
+};
+
+} // namespace kp
