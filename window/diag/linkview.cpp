@@ -1,6 +1,7 @@
 #include "diag/linkview.h"
 
 #include "diag/diagwindow.h"
+#include "trend/trendwindow.h"
 #include "ui/frmmain.h"
 #include "ui/place.h"
 
@@ -24,10 +25,12 @@ LinkView::LinkView(FrmMain& f) : QObject(&f), f_(f) {
     lblResult = MakeLabel(f.Frame1, "", 5640, 270, 7800, 255, kGood);
     lblLinkStats = MakeLabel(f.Frame6, "", 3120, 240, 4080, 255);
     cmdDiagnose = SideButton(f.Frame11, "通讯诊断", 9480, 360, 1300, 600);
+    cmdRecord = SideButton(f.Frame11, "数据记录", 10900, 360, 1300, 600);
 
     connect(&f.monitor, &LinkMonitor::TransactionClosed, this, &LinkView::Closed);
     connect(&f.monitor, &LinkMonitor::StatsReset, this, &LinkView::ShowStats);
     connect(cmdDiagnose, &QPushButton::clicked, this, &LinkView::OpenDiagnostics);
+    connect(cmdRecord, &QPushButton::clicked, this, &LinkView::OpenTrends);
     ShowStats();
 }
 
@@ -57,6 +60,13 @@ void LinkView::OpenDiagnostics() {
     diag_->show();
     diag_->raise();
     diag_->activateWindow();
+}
+
+void LinkView::OpenTrends() {
+    if (!trend_) trend_ = std::make_unique<TrendWindow>(f_.monitor);
+    trend_->show();
+    trend_->raise();
+    trend_->activateWindow();
 }
 
 } // namespace kp

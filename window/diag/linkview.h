@@ -16,6 +16,7 @@ namespace kp {
 
 class FrmMain;
 class DiagWindow;
+class TrendWindow;
 
 class LinkView : public QObject {
     Q_OBJECT
@@ -26,12 +27,15 @@ public:
     Label* lblResult;
     Label* lblLinkStats;
     Button* cmdDiagnose; // 通讯诊断
+    Button* cmdRecord;   // 数据记录
 
     // Shows a text in lblResult, green for good news and red otherwise.
     void ShowResult(const std::string& text, bool good);
 
     DiagWindow* Diagnostics() const { return diag_.get(); }
     void OpenDiagnostics();
+    TrendWindow* Trends() const { return trend_.get(); }
+    void OpenTrends();
 
 private:
     void Closed(const Transaction& t);
@@ -39,6 +43,7 @@ private:
 
     FrmMain& f_;
     std::unique_ptr<DiagWindow> diag_;
+    std::unique_ptr<TrendWindow> trend_;
     bool shownGood_ = true;
 };
 
