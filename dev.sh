@@ -7,9 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6serialport6-dev qt6-translations-l10n
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-translations-l10n
                 libgl-dev fonts-arphic-uming fonts-dejavu-core)
-TEST_PACKAGES=(libgtest-dev socat libmodbus-dev)
+# locales: the source of de_DE, which a test compiles with localedef for a decimal comma.
+TEST_PACKAGES=(libgtest-dev socat libmodbus-dev locales)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 install_missing() {
@@ -37,12 +38,13 @@ build() { # build DIR [cmake options]
 
 case "${1:-}" in
 run)
-    install_missing "${BUILD_PACKAGES[@]}"
-    build build -DKP_BUILD_TESTS=OFF
+    # Checked first: without a display there is nothing to build for.
     if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         echo "No display: start the tool from a desktop session (or under xvfb-run)." >&2
         exit 1
     fi
+    install_missing "${BUILD_PACKAGES[@]}"
+    build build -DKP_BUILD_TESTS=OFF
     bin=build/bin
     sim_pid=
     if [ -x "$bin/kp7316-sim" ]; then

@@ -5,7 +5,100 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+#ifndef KP_VERSION
+#define KP_VERSION "unknown"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "kp7316 " KP_VERSION "\n"
+    "usage: kp7316 [--help | --version]\n"
+    "KP7316光照度传感器工具软件, the desktop tool for the KP7316 illuminance sensor (which also\n"
+    "measures temperature and humidity) on a serial line with Modbus RTU: it reads the measurements\n"
+    "once or cyclically, reads and writes the six configuration values, changes or queries the\n"
+    "device address, and shows every request and reply frame.\n"
+    "\n"
+    "The port and baud rate are kept in comm.set (one line 'port,baud') in the program's own\n"
+    "directory, and an entry COMn there (a symlink to a device) stands for that port.\n"
+    "No sensor at hand? The simulated one, kp7316-sim, serves a pseudo-terminal (kp7316-sim --help).\n"
+    "More in the README.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
+bool Empty(const char* value) {
+    return value == nullptr || *value == '\0';
+}
+
+// Whether Qt will find a screen. On Linux the desktop platforms (xcb and
+// Wayland) need a display server; without one Qt aborts, so it is checked
+// first. A platform such as offscreen, minimal or vnc needs none.
+bool HasDisplay(int argc, char** argv) {
+#ifdef __linux__
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i) // Qt's own -platform option wins over the variable
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            platform = argv[i + 1];
+    // A list "a;b" is tried in turn; "name:options" carries options.
+    std::string_view list = Empty(platform) ? "" : platform;
+    while (!list.empty()) {
+        const size_t end = list.find(';');
+        const std::string_view entry = list.substr(0, end);
+        const std::string_view name = entry.substr(0, entry.find(':'));
+        if (!name.empty() && name != "xcb" && !name.starts_with("wayland")) return true;
+        list = end == std::string_view::npos ? "" : list.substr(end + 1);
+    }
+    return !Empty(std::getenv("DISPLAY")) || !Empty(std::getenv("WAYLAND_DISPLAY"));
+#else
+    (void)argc;
+    (void)argv;
+    return true;
+#endif
+}
+
+// Prints where the program was started from; a Windows GUI program has no
+// console of its own and takes its parent's, if there is one.
+void Print(const char* text) {
+#ifdef _WIN32
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::FILE* console = nullptr;
+        freopen_s(&console, "CONOUT$", "w", stdout);
+    }
+#endif
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // These two are answered before Qt starts, so they work without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            Print(kUsage);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            Print("kp7316 " KP_VERSION "\n");
+            return 0;
+        }
+    }
+    if (!HasDisplay(argc, argv)) {
+        std::fputs("kp7316: no display: start the tool from a desktop session (or under xvfb-run)\n", stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
     kp::SetUpApplication(app);
     kp::FrmMain window(QCoreApplication::applicationDirPath().toStdString());

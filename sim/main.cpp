@@ -25,6 +25,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#ifndef KP_VERSION
+#define KP_VERSION "unknown"
+#endif
+
 namespace {
 
 using kpsim::Clock;
@@ -288,6 +292,10 @@ int main(int argc, char** argv) {
     }
     if (options->help) {
         std::fputs(kpsim::HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::puts("kp7316-sim " KP_VERSION);
         return 0;
     }
     SetUpSignals();

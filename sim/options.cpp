@@ -45,6 +45,7 @@ std::string HelpText() {
            "  --report-65535       all three readings read as 65535\n"
            "  --verbose            log every frame received and sent to stderr\n"
            "  --help               show this text\n"
+           "  --version            show the version\n"
            "\n"
            "Options take their value as the next argument or after '=' (--baud=4800).\n"
            "Exit status: 0 after SIGINT or SIGTERM, 1 when the device cannot be opened or goes away,\n"
@@ -99,6 +100,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         {"--report-65535", [&o] { o.report65535 = true; }},
         {"--verbose", [&o] { o.verbose = true; }},
         {"--help", [&o] { o.help = true; }},
+        {"--version", [&o] { o.version = true; }},
     };
 
     for (int i = 1; i < argc; ++i) {

@@ -26,6 +26,7 @@ struct Options {
     bool report65535 = false;
     bool verbose = false;
     bool help = false;
+    bool version = false;
 };
 
 // The options, or nothing with `error` saying which option or value is wrong.

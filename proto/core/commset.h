@@ -21,12 +21,17 @@ CommSettings ParseCommSet(std::string_view content);
 // The file's bytes: port 3 at 9600 gives "3,9600\r\n".
 std::string FormatCommSet(int16_t CommNum, int16_t CommRate);
 
-// Reads the file at path; a file that is missing or cannot be read gives 0 and 0.
+// Reads the first 4 KiB of the file at path, never blocking. A file that is
+// missing or cannot be read, and anything that is not a regular file (a
+// FIFO, a device, a directory), give 0 and 0.
 CommSettings ReadCommSet(const std::string& path);
 
 // Replaces the file at path by the line for the two numbers. The new content
-// goes to a temporary file beside it that is then renamed over it, so a
-// failed write leaves the old file intact. Returns "" or the reason it failed.
+// goes to a temporary file of a unique name beside it, is flushed to disk and
+// then renamed over it, so a failed save leaves the old file intact and no
+// temporary behind. Something at path that is not a regular file is left
+// alone and refused; a symlink to a regular file stays, the file it points to
+// is replaced. Returns "" or the reason it failed.
 std::string WriteCommSet(const std::string& path, int16_t CommNum, int16_t CommRate);
 
 } // namespace kp

@@ -58,6 +58,9 @@ std::string DecodeParam(std::span<const uint8_t> b, int16_t ParamIndex) {
 }
 
 std::optional<std::string> DecodeAddress(std::span<const uint8_t> b) {
+    // In the echo, b[3] is the low byte of register 0B00h, always 0.
+    const bool changeEcho = b.size() >= 6 && b[1] == 0x06 && b[2] == 0x0B && b[3] == 0x00;
+    if (changeEcho) return PlainDecimal(b[5]);
     if (b.size() < 4) return std::nullopt;
     return PlainDecimal(b[3]);
 }

@@ -34,7 +34,10 @@ MeasureDecoded DecodeMeasure(std::span<const uint8_t> b, std::string_view startT
 // decimals, the others the register in plain decimal.
 std::string DecodeParam(std::span<const uint8_t> b, int16_t ParamIndex);
 
-// b[3] in decimal, or nothing when the reply is shorter than four bytes.
+// The address a reply to an address request carries, in decimal. The echo of
+// an address change (xx 06 0B 00 hi lo, at least six bytes) carries the new
+// address in its data word's low byte b[5]; any other reply, such as the
+// query's FA 25 02 <addr> ..., in b[3]. Nothing when it is shorter than four bytes.
 std::optional<std::string> DecodeAddress(std::span<const uint8_t> b);
 
 // One more event counted, saturating at the largest signed 32-bit value.

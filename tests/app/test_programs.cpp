@@ -1,1 +1,143 @@
-// placeholder
+// The two programs as a user starts them: their command-line options, and
+// the tool without a display.
+#include "harness/wait.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kTool = KP_BIN_DIR "/kp7316";
+const QString kSim = KP_BIN_DIR "/kp7316-sim";
+
+// The version the build was configured with, read from the top CMakeLists.txt.
+QString ProjectVersion() {
+    QFile f(KP_SOURCE_DIR "/CMakeLists.txt");
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QRegularExpressionMatch m =
+        QRegularExpression(R"(project\s*\(\s*kp7316\s+VERSION\s+([0-9.]+))").match(QString(f.readAll()));
+    return m.captured(1);
+}
+
+// The environment without anything that gives Qt a screen.
+QProcessEnvironment Headless() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    return env;
+}
+
+QProcessEnvironment With(QProcessEnvironment env, const QString& name, const QString& value) {
+    env.insert(name, value);
+    return env;
+}
+
+struct Outcome {
+    bool finished = false;
+    bool normalExit = false; // false after a crash or an abort
+    int exitCode = -1;
+    QString out, err;
+};
+
+Outcome Start(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Outcome r;
+    r.finished = p.waitForFinished(15000);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(5000);
+        return r;
+    }
+    r.normalExit = p.exitStatus() == QProcess::NormalExit;
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+TEST(ToolCommandLine, HelpAndVersionAnswerWithOrWithoutADisplay) {
+    const QString version = ProjectVersion();
+    ASSERT_FALSE(version.isEmpty()) << "no project version in CMakeLists.txt";
+    const struct {
+        const char* option;
+        const char* env;
+        QProcessEnvironment environment;
+    } cases[] = {
+        {"--help", "no display", Headless()},
+        {"--version", "no display", Headless()},
+        // An unreachable X display: Qt would abort if it were started.
+        {"--help", "X display", With(Headless(), "DISPLAY", ":9999")},
+        {"--version", "X display", With(Headless(), "DISPLAY", ":9999")},
+        {"--help", "offscreen", With(Headless(), "QT_QPA_PLATFORM", "offscreen")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + ", " + c.env);
+        const Outcome r = Start(kTool, {c.option}, c.environment);
+        ASSERT_TRUE(r.finished) << "still running: the window was started";
+        EXPECT_TRUE(r.normalExit);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err.toStdString(), "");
+        if (QString(c.option) == "--version") {
+            EXPECT_EQ(r.out.toStdString(), ("kp7316 " + version + "\n").toStdString());
+        } else {
+            for (const char* text : {"comm.set", "COMn", "directory", "kp7316-sim", "README"})
+                EXPECT_TRUE(r.out.contains(text)) << text << " in\n" << r.out.toStdString();
+            EXPECT_TRUE(r.out.contains(version)) << r.out.toStdString();
+        }
+    }
+}
+
+TEST(ToolCommandLine, WithoutADisplayOneLineAndStatus1) {
+    const struct {
+        const char* name;
+        QProcessEnvironment environment;
+    } cases[] = {
+        {"nothing set", Headless()},
+        {"X11 asked for", With(Headless(), "QT_QPA_PLATFORM", "xcb")},
+        {"Wayland or X11 asked for", With(Headless(), "QT_QPA_PLATFORM", "wayland;xcb")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = Start(kTool, {}, c.environment);
+        ASSERT_TRUE(r.finished);
+        EXPECT_TRUE(r.normalExit) << "Qt's abort";
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out.toStdString(), "");
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith('\n'));
+        EXPECT_TRUE(r.err.contains("desktop session") && r.err.contains("xvfb-run")) << r.err.toStdString();
+    }
+}
+
+// A platform that needs no display server is let through to Qt: the tool
+// loads the offscreen platform and keeps running until it is stopped.
+TEST(ToolCommandLine, OffscreenPlatformStartsWithoutADisplay) {
+    QProcess p;
+    p.setProcessEnvironment(With(Headless(), "QT_QPA_PLATFORM", "offscreen"));
+    p.start(kTool, {});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    const QString maps = QString("/proc/%1/maps").arg(p.processId());
+    const auto loaded = [&] {
+        QFile f(maps);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("libqoffscreen");
+    };
+    EXPECT_TRUE(kptest::WaitUntil([&] { return p.state() != QProcess::Running || loaded(); }, 15000));
+    EXPECT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+    p.kill();
+    p.waitForFinished(5000);
+}
+
+TEST(SimulatorCommandLine, VersionIsTheProjectVersion) {
+    const Outcome r = Start(kSim, {"--version"}, Headless());
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.toStdString(), ("kp7316-sim " + ProjectVersion() + "\n").toStdString());
+}
+
+} // namespace

@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,21 +49,207 @@ TEST(CommSetText, ReadsTwoFieldsAndGivesZeroForAnythingElse) {
     }
 }
 
-TEST(CommSetFile, WritesEightBytesAndReadsThemBack) {
+// A directory of its own for each test, removed afterwards.
+class CommSetFile : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    std::string path; // dir/comm.set
+
+    void SetUp() override {
+        std::string name = (std::filesystem::temp_directory_path() / "kp-commset-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr) << std::strerror(errno);
+        dir = name;
+        path = (dir / "comm.set").string();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    void Put(const std::string& name, const std::string& content) const {
+        std::ofstream(dir / name, std::ios::binary) << content;
+    }
+    std::string Bytes(const std::string& name = "comm.set") const {
+        std::ifstream in(dir / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    std::set<std::string> Entries() const {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+    // The kind of entry at comm.set itself (a symlink is not followed).
+    std::filesystem::file_type Kind() const { return std::filesystem::symlink_status(path).type(); }
+    mode_t Mode(const std::string& name = "comm.set") const {
+        struct stat st {};
+        return ::stat((dir / name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+};
+
+// Runs the call on a thread of its own. When it is still blocked after a
+// bound, `release` gives the FIFO at comm.set the peer it waits for, so that
+// the test fails instead of hanging.
+template <class T>
+std::optional<T> Bounded(std::function<T()> call, const std::function<void(std::future<T>&)>& release) {
+    std::future<T> pending = std::async(std::launch::async, std::move(call));
+    if (pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return pending.get();
+    release(pending);
+    return std::nullopt;
+}
+
+std::optional<kp::CommSettings> ReadBounded(const std::string& path) {
+    return Bounded<kp::CommSettings>([path] { return kp::ReadCommSet(path); },
+                                     [path](std::future<kp::CommSettings>& pending) {
+                                         // A writer that comes and goes: the open returns and the read ends.
+                                         const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                                         if (fd >= 0) ::close(fd);
+                                         pending.wait();
+                                     });
+}
+
+std::optional<std::string> WriteBounded(const std::string& path, int16_t num, int16_t rate) {
+    return Bounded<std::string>([=] { return kp::WriteCommSet(path, num, rate); },
+                                [path](std::future<std::string>& pending) {
+                                    // A reader held open until the short line has gone into the pipe.
+                                    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+                                    pending.wait();
+                                    if (fd >= 0) ::close(fd);
+                                });
+}
+
+TEST_F(CommSetFile, WritesEightBytesAndReadsThemBack) {
     EXPECT_EQ(kp::FormatCommSet(3, 9600), "3,9600\r\n");
-    const auto dir = std::filesystem::temp_directory_path() / ("kp-commset-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "comm.set").string();
-    EXPECT_EQ(kp::ReadCommSet(path).CommNum, 0) << "missing file reads as 0";
+    ASSERT_EQ(kp::WriteCommSet(path, 3, 9600), "");
+    EXPECT_EQ(Bytes(), "3,9600\r\n");
     ASSERT_EQ(kp::WriteCommSet(path, 2, 14400), "");
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(bytes, "2,14400\r\n");
+    EXPECT_EQ(Bytes(), "2,14400\r\n");
     const kp::CommSettings back = kp::ReadCommSet(path);
     EXPECT_EQ(back.CommNum, 2);
     EXPECT_EQ(back.CommRate, 14400);
-    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(Entries(), std::set<std::string>{"comm.set"}) << "no temporary is left behind";
+}
+
+TEST_F(CommSetFile, OnlyARegularFileIsReadAndNothingBlocks) {
+    const std::string spaces(4090, ' ');
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        int num, rate;
+    } cases[] = {
+        {"missing", [] {}, 0, 0},
+        {"regular file", [&] { Put("comm.set", "3,9600\r\n"); }, 3, 9600},
+        {"symlink to a regular file",
+         [&] {
+             Put("real", "5,19200\r\n");
+             std::filesystem::create_symlink("real", path);
+         },
+         5, 19200},
+        {"FIFO", [&] { ::mkfifo(path.c_str(), 0644); }, 0, 0},
+        {"symlink to a FIFO",
+         [&] {
+             ::mkfifo((dir / "pipe").c_str(), 0644);
+             std::filesystem::create_symlink("pipe", path);
+         },
+         0, 0},
+        {"directory", [&] { std::filesystem::create_directory(path); }, 0, 0},
+        {"symlink to a directory", [&] { std::filesystem::create_directory_symlink(dir, path); }, 0, 0},
+        {"line ending at 4 KiB", [&] { Put("comm.set", spaces + "7,4800"); }, 7, 4800},
+        {"line past 4 KiB", [&] { Put("comm.set", spaces + "      7,4800"); }, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        std::filesystem::create_directory(dir);
+        c.make();
+        const std::optional<kp::CommSettings> read = ReadBounded(path);
+        ASSERT_TRUE(read.has_value()) << "the read blocked";
+        EXPECT_EQ(read->CommNum, c.num);
+        EXPECT_EQ(read->CommRate, c.rate);
+    }
+}
+
+TEST_F(CommSetFile, SaveGoesPastStaleTemporariesAndKeepsModeAndSymlink) {
+    using Names = std::set<std::string>;
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        Names after; // every entry of the directory after the save
+        mode_t mode;
+    } cases[] = {
+        {"first save", [] {}, {"comm.set"}, 0644},
+        {"over an old file",
+         [&] {
+             Put("comm.set", "5,19200\r\n");
+             ::chmod(path.c_str(), 0640);
+         },
+         {"comm.set"},
+         0640},
+        {"stale comm.set.new directory",
+         [&] { std::filesystem::create_directory(dir / "comm.set.new"); },
+         {"comm.set", "comm.set.new"},
+         0644},
+        {"stale read-only comm.set.new",
+         [&] {
+             Put("comm.set.new", "junk");
+             ::chmod((dir / "comm.set.new").c_str(), 0444);
+         },
+         {"comm.set", "comm.set.new"},
+         0644},
+        {"symlink to a regular file",
+         [&] {
+             Put("real", "5,19200\r\n");
+             std::filesystem::create_symlink("real", path);
+         },
+         {"comm.set", "real"},
+         0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        std::filesystem::create_directory(dir);
+        c.make();
+        const bool linked = Kind() == std::filesystem::file_type::symlink;
+        ASSERT_EQ(kp::WriteCommSet(path, 2, 14400), "");
+        EXPECT_EQ(Bytes(), "2,14400\r\n");
+        EXPECT_EQ(Entries(), c.after);
+        EXPECT_EQ(Mode(), c.mode);
+        if (linked) {
+            EXPECT_EQ(Kind(), std::filesystem::file_type::symlink) << "the link is kept";
+            EXPECT_EQ(Bytes("real"), "2,14400\r\n");
+        }
+    }
+}
+
+TEST_F(CommSetFile, SaveRefusesWhatIsNotARegularFileAndLeavesItAlone) {
+    using Type = std::filesystem::file_type;
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        Type kind;
+    } cases[] = {
+        {"FIFO", [&] { ::mkfifo(path.c_str(), 0644); }, Type::fifo},
+        {"symlink to a FIFO",
+         [&] {
+             ::mkfifo((dir / "pipe").c_str(), 0644);
+             std::filesystem::create_symlink("pipe", path);
+         },
+         Type::symlink},
+        {"directory", [&] { std::filesystem::create_directory(path); }, Type::directory},
+        {"symlink to nothing", [&] { std::filesystem::create_symlink("gone", path); }, Type::symlink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        std::filesystem::create_directory(dir);
+        c.make();
+        const std::set<std::string> before = Entries();
+        const std::optional<std::string> why = WriteBounded(path, 2, 14400);
+        ASSERT_TRUE(why.has_value()) << "the save blocked";
+        EXPECT_EQ(*why, "comm.set is not a regular file");
+        EXPECT_EQ(Kind(), c.kind);
+        EXPECT_EQ(Entries(), before) << "nothing is added or removed";
+    }
 }
 
 } // namespace

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -42,23 +51,76 @@ TEST(NumericTest, AcceptsOnlyPlainDecimalNumbers) {
     }
 }
 
+// A locale with a decimal comma for LC_NUMERIC, compiled by localedef from
+// the de_DE source into a folder of its own that LOCPATH names, so that the
+// test does not depend on the locales the machine has generated. Everything
+// is put back as it was at the end.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale() {
+        std::string dir = (std::filesystem::temp_directory_path() / "kp-locale-XXXXXX").string();
+        if (!::mkdtemp(dir.data())) {
+            problem_ = std::string("no folder for the locale: ") + std::strerror(errno);
+            return;
+        }
+        dir_ = dir;
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' 2>&1";
+        std::string output;
+        int status = -1;
+        if (std::FILE* p = ::popen(command.c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, p))
+                output += buf;
+            const int waited = ::pclose(p);
+            status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
+        }
+        if (const char* old = std::getenv("LOCPATH")) oldLocPath_ = old;
+        ::setenv("LOCPATH", dir.c_str(), 1);
+        if (const char* previous = std::setlocale(LC_NUMERIC, nullptr)) saved_ = previous;
+        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+            problem_ = "could not compile the de_DE locale with localedef (libc-bin; the de_DE source under "
+                       "/usr/share/i18n/locales comes with the package locales): `" +
+                       command + "` gave exit status " + std::to_string(status) + ":\n" + output;
+    }
+    ~DecimalCommaLocale() {
+        std::setlocale(LC_NUMERIC, saved_.c_str());
+        if (oldLocPath_)
+            ::setenv("LOCPATH", oldLocPath_->c_str(), 1);
+        else
+            ::unsetenv("LOCPATH");
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+    DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
+
+    // "" when the locale is in effect, or what went wrong.
+    const std::string& problem() const { return problem_; }
+
+private:
+    std::filesystem::path dir_;
+    std::optional<std::string> oldLocPath_;
+    std::string saved_ = "C";
+    std::string problem_;
+};
+
 // Qt takes the user's locale at start-up; numbers must read and print with a
 // point all the same.
 TEST(NumberTexts, IndependentOfTheDecimalCommaOfTheLocale) {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    bool comma = false;
-    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8", "de_DE", "fr_FR"})
-        if (std::setlocale(LC_NUMERIC, name)) {
-            comma = true;
-            break;
-        }
-    if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    const DecimalCommaLocale locale;
+    ASSERT_TRUE(locale.problem().empty()) << locale.problem();
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 2.5);
+    ASSERT_STREQ(printed, "2,5") << "the C library prints with the comma";
     EXPECT_EQ(kp::ParseNumber("2.5"), 2.5);
     EXPECT_EQ(kp::ParseNumber("2,5"), std::nullopt);
+    EXPECT_EQ(kp::ParseNumber("1e3"), 1000);
     EXPECT_EQ(kp::FixedDecimals(2.5, 2), "2.50");
+    EXPECT_EQ(kp::FixedDecimals(-455.35, 2), "-455.35");
     EXPECT_EQ(kp::GeneralNumber(25.5), "25.5");
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_EQ(kp::GeneralNumber(1234567), "1234567");
+    EXPECT_EQ(kp::PlainDecimal(65535), "65535");
 }
 
 TEST(Rounding, IntegerPartFloorsAndNearestGoesToEven) {

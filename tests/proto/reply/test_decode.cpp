@@ -1,4 +1,5 @@
 // The reply decoders as tables of cases.
+#include "modbus/frame.h"
 #include "reply/decode.h"
 
 #include <gtest/gtest.h>
@@ -144,11 +145,25 @@ TEST(ParamDecoder, RowZeroFourDecimalsOthersPlain) {
         EXPECT_EQ(kp::DecodeParam(bytes, row), text) << text;
 }
 
-TEST(AddressDecoder, ByteThreeInDecimalOrNothing) {
-    EXPECT_EQ(kp::DecodeAddress(Bytes{0xFA, 0x25, 0x02, 0x0A, 0x00}), "10");
-    EXPECT_EQ(kp::DecodeAddress(Bytes{0x01, 0x06, 0x0B, 0xFF}), "255");
-    EXPECT_EQ(kp::DecodeAddress(Bytes{0x01, 0x06, 0x0B}), std::nullopt);
-    EXPECT_EQ(kp::DecodeAddress(Bytes{}), std::nullopt);
+TEST(AddressDecoder, ChangeEchoGivesTheNewAddressOtherRepliesByteThree) {
+    const std::pair<Bytes, std::optional<std::string>> table[] = {
+        // The echo of a change: the new address is the data word's low byte.
+        {{0x01, 0x06, 0x0B, 0x00, 0x00, 0x02, 0x0A, 0x2F}, "2"},
+        {{0x07, 0x06, 0x0B, 0x00, 0x00, 0xF9, 0x00, 0x00}, "249"},
+        {{0x01, 0x06, 0x0B, 0x00, 0x00, 0x2A}, "42"},
+        // The reply to the query, and anything else that is not such an echo.
+        {{0xFA, 0x25, 0x02, 0x0A, 0x00, 0x00, 0x00}, "10"},
+        {{0xFA, 0x25, 0x02, 0x00, 0x00, 0x00, 0x00}, "0"},
+        {{0x01, 0x06, 0x0B, 0xFF}, "255"},
+        {{0x01, 0x06, 0x0B, 0x00, 0x00}, "0"},             // an echo cut before its low byte
+        {{0x01, 0x06, 0x0A, 0x00, 0x00, 0x05, 0, 0}, "0"}, // another register
+        {{0x01, 0x86, 0x02, 0x03, 0x00}, "3"},             // an exception reply
+        {{0x01, 0x03, 0x0B, 0x00, 0x00, 0x05}, "0"},       // another function
+        {{0x01, 0x06, 0x0B}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& [bytes, address] : table)
+        EXPECT_EQ(kp::DecodeAddress(bytes), address) << kp::ReceivedText(bytes);
 }
 
 } // namespace
