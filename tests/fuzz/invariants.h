@@ -429,9 +429,12 @@ inline std::string CheckAddress(std::span<const uint8_t> b) {
     if (text.has_value() != (b.size() >= 4))
         return "address decoded from " + std::to_string(b.size()) + " bytes";
     if (!text) return "";
+    // The echo of an address change carries the new address in byte 5.
+    const bool echo = b.size() >= 6 && b[1] == 6 && b[2] == 0x0B && b[3] == 0;
+    const uint8_t carried = echo ? b[5] : b[3];
     const std::optional<double> v = kp::ParseNumber(*text);
-    if (!v || *v < 0 || *v > 255 || *v != b[3] || *text != std::to_string(b[3]))
-        return "address text " + Quoted(*text) + " for byte " + std::to_string(b[3]);
+    if (!v || *v < 0 || *v > 255 || *v != carried || *text != std::to_string(carried))
+        return "address text " + Quoted(*text) + " for byte " + std::to_string(carried);
     return "";
 }
 
