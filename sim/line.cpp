@@ -34,4 +34,10 @@ bool ConfigureRawLine(int fd, long baud) {
     return ioctl(fd, TCSETS2, &t) == 0;
 }
 
+long LineRate(int fd) {
+    struct termios2 t {};
+    if (fd < 0 || ioctl(fd, TCGETS2, &t) != 0) return -1;
+    return static_cast<long>(t.c_ospeed);
+}
+
 } // namespace kpsim

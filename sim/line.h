@@ -8,4 +8,7 @@ namespace kpsim {
 // it is 0 (then the rate is left as it is). False with errno set on failure.
 bool ConfigureRawLine(int fd, long baud);
 
+// The rate a tty is set to (its output speed), or -1 when it cannot be read.
+long LineRate(int fd);
+
 } // namespace kpsim

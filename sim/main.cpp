@@ -108,6 +108,7 @@ private:
     bool SaveState();
 
     kpsim::Options o_;
+    int peerFd_ = -1; // the client's end, whose rate decides whether we hear it
     kpsim::Sensor sensor_;
     kpsim::Framer framer_;
     int fd_ = -1;
@@ -119,6 +120,13 @@ private:
 };
 
 bool Simulator::Open() {
+    if (!o_.peer.empty()) {
+        peerFd_ = ::open(o_.peer.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (peerFd_ < 0) {
+            std::fprintf(stderr, "kp7316-sim: cannot open %s: %s\n", o_.peer.c_str(), std::strerror(errno));
+            return false;
+        }
+    }
     if (!o_.device.empty()) {
         fd_ = ::open(o_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd_ < 0) {
@@ -167,6 +175,8 @@ void Simulator::Close() {
         if (n >= 0 && std::string(target, static_cast<size_t>(n)) == slave_) ::unlink(o_.link.c_str());
         linked_ = false;
     }
+    if (peerFd_ >= 0) ::close(peerFd_);
+    peerFd_ = -1;
     if (holdFd_ >= 0) ::close(holdFd_);
     if (fd_ >= 0) ::close(fd_);
     holdFd_ = fd_ = -1;
@@ -228,6 +238,12 @@ void Simulator::OnFrame(const std::vector<uint8_t>& frame, Clock::time_point rec
     if (o_.report65535) r = {0xFFFF, -1, 0xFFFF};
     sensor_.SetReadings(r);
 
+    // A frame sent at another rate arrives as noise on a real line.
+    if (peerFd_ >= 0 && o_.baud > 0 && kpsim::LineRate(peerFd_) != o_.baud) {
+        if (o_.verbose)
+            std::fprintf(stderr, "kp7316-sim: <- %s at another rate, not heard\n", Hex(frame).c_str());
+        return;
+    }
     std::vector<uint8_t> reply = sensor_.Handle(frame);
     SaveState();
     if (o_.verbose) std::fprintf(stderr, "kp7316-sim: <- %s\n", Hex(frame).c_str());

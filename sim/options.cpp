@@ -43,6 +43,8 @@ std::string HelpText() {
            "  --split K:GAPMS      send each reply in pieces of K bytes, GAPMS ms of silence between\n"
            "  --extra-bytes N      append N bytes of garbage (EEh) after each reply\n"
            "  --report-65535       all three readings read as 65535\n"
+           "  --peer PATH          the client's end of a pseudo-terminal line: answer only while it is\n"
+           "                       set to --baud, as a real line garbles frames sent at another rate\n"
            "  --verbose            log every frame received and sent to stderr\n"
            "  --help               show this text\n"
            "  --version            show the version\n"
@@ -83,6 +85,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         {"--link", text(o.link)},
         {"--device", text(o.device)},
         {"--state", text(o.state)},
+        {"--peer", text(o.peer)},
         {"--baud", number(0, 4000000, o.baud)},
         {"--address", number(1, 249, o.address)},
         {"--lux", number(0, 65535, o.readings.lux)},

@@ -27,6 +27,7 @@ struct Options {
     bool verbose = false;
     bool help = false;
     bool version = false;
+    std::string peer; // the client's end of a pseudo-terminal line, to hear only its own rate
 };
 
 // The options, or nothing with `error` saying which option or value is wrong.
