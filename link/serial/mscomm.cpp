@@ -1,5 +1,6 @@
 #include "serial/mscomm.h"
 
+#include "serial/portcheck.h"
 #include "serial/portname.h"
 
 #include <charconv>
@@ -126,6 +127,11 @@ CommStatus MSComm::SetPortOpen(bool open) {
     const std::string device = DeviceName();
     if (device.empty())
         return Refuse(CommStatus::OpenFailed, "COM" + std::to_string(commPort_) + " names no device");
+    // No serial line can be behind anything but a character device, and
+    // opening /dev/ptmx would make a new pseudo-terminal nobody listens to:
+    // both are refused from the path alone, before Qt opens anything.
+    const PortProblem path = CheckPortPath(device);
+    if (path.kind == PortProblem::NotATerminal) return Refuse(CommStatus::OpenFailed, ProblemLine(path));
     const LineSettings s = *ParseSettings(settings_);
     port_.setPortName(QString::fromStdString(device));
     port_.setBaudRate(s.baud);

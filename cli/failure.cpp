@@ -1,0 +1,79 @@
+#include "failure.h"
+
+#include "core/convert.h"
+#include "modbus/frame.h"
+
+#include <cmath>
+
+namespace kpcli {
+
+namespace {
+
+Failure Make(std::string kind, std::string detail, int exit) {
+    Failure f;
+    f.kind = std::move(kind);
+    f.detail = std::move(detail);
+    f.exit = exit;
+    return f;
+}
+
+std::string Count(long long n) {
+    return kp::PlainDecimal(n);
+}
+
+} // namespace
+
+Failure Usage(std::string detail) {
+    return Make("usage", std::move(detail), kExitUsage);
+}
+
+Failure Refused(std::string detail) {
+    return Make("refused", std::move(detail), kExitRefused);
+}
+
+Failure PortFailure(std::string detail) {
+    return Make("port", std::move(detail), kExitPort);
+}
+
+Failure FailureOf(const kp::Transaction& t) {
+    using kp::LinkResult;
+    const size_t n = t.reply.size();
+    switch (t.result) {
+    case LinkResult::Timeout:
+        return Make("timeout",
+                    "no reply within " +
+                        kp::PlainDecimal(std::llround(static_cast<double>(t.timeoutNs) / 1e6)) + " ms",
+                    kExitTimeout);
+    case LinkResult::Incomplete:
+        return Make("incomplete",
+                    "incomplete reply: " + Count(static_cast<long long>(n)) +
+                        (t.expected > 0 ? " of " + Count(t.expected) : "") + " bytes",
+                    kExitMalformed);
+    case LinkResult::CrcError:
+        return Make("crc", "the reply fails its CRC", kExitMalformed);
+    case LinkResult::Exception: {
+        Failure f =
+            Make("exception",
+                 "exception " + kp::FormatHex(t.exceptionCode) + ": " + kp::ExceptionMeaning(t.exceptionCode),
+                 kExitException);
+        f.code = t.exceptionCode;
+        f.meaning = kp::ExceptionMeaning(t.exceptionCode);
+        return f;
+    }
+    case LinkResult::WrongAddress:
+        return Make("wrong_address", "a reply from address " + kp::PlainDecimal(t.reply[0]), kExitMalformed);
+    case LinkResult::WrongFunction:
+        return Make("wrong_function", "a reply of function " + kp::FormatHex(t.reply[1]) + "h",
+                    kExitMalformed);
+    case LinkResult::ExtraBytes:
+        return Make("extra_bytes", Count(static_cast<long long>(n) - t.expected) + " bytes after the reply",
+                    kExitMalformed);
+    case LinkResult::Ok:
+    case LinkResult::Late:
+    case LinkResult::Unsolicited:
+        break;
+    }
+    return Make("port", "no transaction", kExitPort);
+}
+
+} // namespace kpcli

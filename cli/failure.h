@@ -1,0 +1,40 @@
+#pragma once
+// The exit status of the command line and what went wrong, in one place.
+#include "monitor/transaction.h"
+
+#include <optional>
+#include <string>
+
+namespace kpcli {
+
+enum Exit : int {
+    kExitOk = 0,
+    kExitUsage = 2,
+    kExitPort = 3,
+    kExitTimeout = 4,
+    kExitException = 5,
+    kExitMalformed = 6, // CRC error, incomplete reply, wrong address or function, extra bytes
+    kExitRefused = 7,
+    kExitInterrupted = 130, // Ctrl-C in any command but poll
+};
+
+struct Failure {
+    std::string kind;   // "timeout", "crc", "exception", ..., "port", "usage", "refused"
+    std::string detail; // for people: "no reply within 500 ms"
+    int exit = kExitUsage;
+    std::optional<int> code; // exception: its code and meaning
+    std::string meaning;
+    // A failed exchange with the sensor, as against a refusal before any.
+    bool OfTransaction() const {
+        return exit == kExitTimeout || exit == kExitException || exit == kExitMalformed;
+    }
+};
+
+Failure Usage(std::string detail);
+Failure Refused(std::string detail);
+Failure PortFailure(std::string detail);
+
+// What became of a transaction that is not Ok, as the monitor classified it.
+Failure FailureOf(const kp::Transaction& t);
+
+} // namespace kpcli

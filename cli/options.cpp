@@ -1,0 +1,276 @@
+#include "options.h"
+
+#include "core/commset.h"
+#include "core/convert.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#ifndef KP_VERSION
+#define KP_VERSION "unknown"
+#endif
+
+namespace kpcli {
+
+namespace {
+
+constexpr int kBauds[] = {4800, 9600, 14400, 19200};
+// The window's range for its polling period.
+constexpr int kMinIntervalMs = 50, kMaxIntervalMs = 60000;
+
+bool KnownBaud(int baud) {
+    for (int b : kBauds)
+        if (b == baud) return true;
+    return false;
+}
+
+// A whole decimal number within lo..hi.
+std::optional<int> Whole(const QString& text, int lo, int hi) {
+    bool ok = false;
+    const int n = text.toInt(&ok, 10);
+    if (!ok || n < lo || n > hi) return std::nullopt;
+    return n;
+}
+
+// A device address: a number, whole, 1 to 247 (the addresses a Modbus slave may have).
+std::optional<Failure> CheckAddress(const std::string& what, const std::string& text) {
+    const std::optional<double> n = kp::ParseNumber(text);
+    if (!n) return Refused(what + ": \"" + text + "\" is not a number");
+    if (*n != kp::IntegerPart(*n) || *n < 1 || *n > 247)
+        return Refused(what + ": " + text + " is not a device address (1 to 247)");
+    return std::nullopt;
+}
+
+std::optional<Format> FormatNamed(const QString& name) {
+    if (name == "text") return Format::Text;
+    if (name == "json") return Format::Json;
+    if (name == "csv") return Format::Csv;
+    return std::nullopt;
+}
+
+std::string ParseError(const QCommandLineParser& parser) {
+    std::string text = parser.errorText().toStdString();
+    for (const QString& name : parser.unknownOptionNames()) {
+        static const QRegularExpression number("^[0-9.]");
+        if (number.match(name).hasMatch()) {
+            text += " (a negative value goes after --, e.g. param set 4 -- -5)";
+            break;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+Parsed ParseCommandLine(const QStringList& arguments, const std::string& programDir) {
+    Parsed out;
+    QCommandLineParser parser;
+    const QCommandLineOption help({"h", "help"}, "");
+    const QCommandLineOption version("version", "");
+    const QCommandLineOption port("port", "", "DEV");
+    const QCommandLineOption baud("baud", "", "N");
+    const QCommandLineOption address("address", "", "A");
+    const QCommandLineOption timeout("timeout", "", "MS");
+    const QCommandLineOption retries("retries", "", "N");
+    const QCommandLineOption format("format", "", "FORMAT");
+    const QCommandLineOption verbose("verbose", "");
+    const QCommandLineOption interval("interval", "", "MS");
+    const QCommandLineOption count("count", "", "N");
+    parser.addOptions(
+        {help, version, port, baud, address, timeout, retries, format, verbose, interval, count});
+    const bool parsed = parser.parse(arguments);
+
+    out.help = parser.isSet(help);
+    out.version = parser.isSet(version);
+    if (out.help || out.version) return out;
+    const auto fail = [&](Failure f) {
+        out.failure = std::move(f);
+        return out;
+    };
+
+    // The format first, so that every later failure is told in it.
+    if (parser.isSet(format)) {
+        const std::optional<Format> f = FormatNamed(parser.value(format));
+        if (!f)
+            return fail(
+                Usage("--format: \"" + parser.value(format).toStdString() + "\" is not text, json or csv"));
+        out.format = *f;
+    }
+    if (!parsed) return fail(Usage(ParseError(parser)));
+
+    Options o;
+    o.format = out.format;
+    o.programDir = programDir;
+    o.verbose = parser.isSet(verbose);
+
+    // The command and its arguments.
+    QStringList words = parser.positionalArguments();
+    if (words.isEmpty())
+        return fail(Usage("no command: read, poll, param get|set, address get|set (see --help)"));
+    const QString command = words.takeFirst();
+    const auto expect = [&](int n, const char* form) -> std::optional<Failure> {
+        if (words.size() != n) return Usage(std::string("usage: kp7316-cli [OPTIONS] ") + form);
+        return std::nullopt;
+    };
+    const auto rowOf = [&](const QString& text, bool allowAll) -> std::optional<int> {
+        if (allowAll && text == "all") return -1;
+        return Whole(text, 0, kRows - 1);
+    };
+    if (command == "read" || command == "poll") {
+        o.command = command == "read" ? Command::Read : Command::Poll;
+        if (auto f = expect(0, command == "read" ? "read" : "poll [--interval MS] [--count N]"))
+            return fail(*f);
+    } else if (command == "param" && !words.isEmpty() && words[0] == "get") {
+        words.removeFirst();
+        o.command = Command::ParamGet;
+        if (auto f = expect(1, "param get ROW|all")) return fail(*f);
+        const std::optional<int> row = rowOf(words[0], true);
+        if (!row)
+            return fail(Usage("param get: ROW is 0 to 5 or all, not \"" + words[0].toStdString() + "\""));
+        o.row = *row;
+    } else if (command == "param" && !words.isEmpty() && words[0] == "set") {
+        words.removeFirst();
+        o.command = Command::ParamSet;
+        if (auto f = expect(2, "param set ROW VALUE")) return fail(*f);
+        const std::optional<int> row = rowOf(words[0], false);
+        if (!row) return fail(Usage("param set: ROW is 0 to 5, not \"" + words[0].toStdString() + "\""));
+        o.row = *row;
+        o.value = words[1].toStdString();
+    } else if (command == "address" && !words.isEmpty() && words[0] == "get") {
+        words.removeFirst();
+        o.command = Command::AddressGet;
+        if (auto f = expect(0, "address get")) return fail(*f);
+    } else if (command == "address" && !words.isEmpty() && words[0] == "set") {
+        words.removeFirst();
+        o.command = Command::AddressSet;
+        if (auto f = expect(1, "address set NEW")) return fail(*f);
+        o.newAddress = words[0].toStdString();
+    } else {
+        std::string all = command.toStdString();
+        if (!words.isEmpty()) all += " " + words.join(' ').toStdString();
+        return fail(Usage("unknown command \"" + all + "\": read, poll, param get|set, address get|set"));
+    }
+
+    // The options of the command line itself.
+    const auto number = [&](const QCommandLineOption& option, int lo, int hi,
+                            int& into) -> std::optional<Failure> {
+        if (!parser.isSet(option)) return std::nullopt;
+        const std::optional<int> n = Whole(parser.value(option), lo, hi);
+        if (!n)
+            return Usage("--" + option.names().first().toStdString() + ": \"" +
+                         parser.value(option).toStdString() + "\" is not a whole number from " +
+                         std::to_string(lo) + " to " + std::to_string(hi));
+        into = *n;
+        return std::nullopt;
+    };
+    if (auto f = number(timeout, 1, 600000, o.timeoutMs)) return fail(*f);
+    if (auto f = number(retries, 0, 100, o.retries)) return fail(*f);
+    if (auto f = number(interval, kMinIntervalMs, kMaxIntervalMs, o.intervalMs)) return fail(*f);
+    if (auto f = number(count, 1, 1'000'000'000, o.count)) return fail(*f);
+    if (o.command != Command::Poll && (parser.isSet(interval) || parser.isSet(count)))
+        return fail(Usage("--interval and --count are options of poll"));
+    if (parser.isSet(baud)) {
+        const std::optional<int> b = Whole(parser.value(baud), 1, 1'000'000);
+        if (!b || !KnownBaud(*b))
+            return fail(Usage("--baud: \"" + parser.value(baud).toStdString() +
+                              "\" is not 4800, 9600, 14400 or 19200"));
+        o.baud = *b;
+    }
+
+    // The port: given, or the one saved in comm.set with its rate.
+    if (parser.isSet(port)) {
+        const QString name = parser.value(port);
+        static const QRegularExpression com("^COM([0-9]{1,5})$", QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch m = com.match(name);
+        if (m.hasMatch()) {
+            o.comPort = m.captured(1).toInt();
+        } else if (name.isEmpty()) {
+            return fail(Usage("--port: no device given"));
+        } else {
+            o.device = name.toStdString();
+        }
+    } else {
+        const std::string path = programDir + "/" + kp::kCommSetName;
+        const kp::CommSettings saved = kp::ReadCommSet(path);
+        if (saved.CommNum < 1) return fail(Usage("no --port given, and " + path + " names no port"));
+        o.comPort = saved.CommNum;
+        if (!parser.isSet(baud)) {
+            // No rate, as in a file that is missing one, is 9600 as in the window.
+            o.baud = saved.CommRate == 0 ? 9600 : saved.CommRate;
+            if (!KnownBaud(o.baud))
+                return fail(Usage(path + " gives the baud rate " + std::to_string(saved.CommRate) +
+                                  ", not 4800, 9600, 14400 or 19200: give --baud"));
+        }
+    }
+
+    // Values that would go to the sensor.
+    if (parser.isSet(address)) o.address = parser.value(address).toStdString();
+    if (auto f = CheckAddress("--address", o.address)) return fail(*f);
+    if (o.command == Command::AddressSet)
+        if (auto f = CheckAddress("the new address", o.newAddress)) return fail(*f);
+    // The plans take the address as typed; the whole number in plain decimal keeps it unambiguous.
+    o.address = kp::PlainDecimal(static_cast<long long>(*kp::ParseNumber(o.address)));
+    if (o.command == Command::AddressSet)
+        o.newAddress = kp::PlainDecimal(static_cast<long long>(*kp::ParseNumber(o.newAddress)));
+
+    out.options = std::move(o);
+    return out;
+}
+
+std::string HelpText() {
+    return "kp7316-cli " KP_VERSION "\n"
+           "usage: kp7316-cli [OPTIONS] COMMAND [ARGS]\n"
+           "Talks Modbus RTU to the KP7316 illuminance, temperature and humidity sensor on a serial line:\n"
+           "data on standard output, messages on standard error. Needs no display.\n"
+           "\n"
+           "Commands:\n"
+           "  read                  one measurement: illuminance, temperature and humidity\n"
+           "  poll [--interval MS] [--count N]\n"
+           "                        a measurement every MS ms (default 1000, 50 to 60000), one line each as\n"
+           "                        it comes, N times or until Ctrl-C; then a summary on standard error\n"
+           "  param get ROW|all     a configuration value, or all six: 0 光照缩放系数, 1 通讯方式,\n"
+           "                        2 主动上传定时间隔, 3 光照度校正, 4 温度值校正, 5 湿度值\n"
+           "  param set ROW VALUE   writes one, as the tool does (row 0 a factor such as 1.25; row 3 takes\n"
+           "                        1, 2, 4 or 8); a negative VALUE goes after --: param set 4 -- -5\n"
+           "  address get           asks the sensor on the line for its device address\n"
+           "  address set NEW       moves the sensor from --address to NEW, then reads a measurement at\n"
+           "                        NEW to confirm that it answers there\n"
+           "\n"
+           "Options:\n"
+           "  --port DEV      a device such as /dev/ttyUSB0, or a port name COMn as the tool maps it\n"
+           "                  (an entry COMn in the program's directory first, then the fixed rule).\n"
+           "                  Without it: the port saved in comm.set in the program's directory\n"
+           "  --baud N        4800, 9600, 14400 or 19200 (default 9600; without --port the rate saved\n"
+           "                  in comm.set, 9600 when it has none; a saved rate not in the list needs "
+           "--baud)\n"
+           "  --address A     the device address, 1 to 247 (default 1)\n"
+           "  --timeout MS    how long to wait for a reply, 1 to 600000 (default 500)\n"
+           "  --retries N     send a request that failed up to N times more (default 0, at most 100); an\n"
+           "                  exception reply is an answer and is not repeated\n"
+           "  --format F      text (default), json (one object a line) or csv (a header, then rows\n"
+           "                  with the local time first, e.g. 2026-12-31T09:15:02.123+01:00)\n"
+           "  --verbose       each frame sent and received, in hex, on standard error\n"
+           "  --help          this text\n"
+           "  --version       the version\n"
+           "\n"
+           "In json, a failure is an object {\"error\":KIND,\"detail\":TEXT} (an exception adds \"code\" "
+           "and\n"
+           "\"meaning\"); KIND is timeout, incomplete, crc, exception, wrong_address, wrong_function,\n"
+           "extra_bytes, port, usage or refused. In csv a failed exchange is a row with the columns error\n"
+           "and detail filled.\n"
+           "\n"
+           "Exit status:\n"
+           "  0    success; poll after its count or Ctrl-C, whatever single readings failed\n"
+           "  2    usage: an unknown option or command, a bad option value, a baud rate not in the list\n"
+           "  3    the port cannot be opened (absent, no permission, held by another program, not a\n"
+           "       serial device), or it went away\n"
+           "  4    timeout: no reply\n"
+           "  5    an exception reply (its code and meaning are shown)\n"
+           "  6    a CRC error or a malformed reply (incomplete, wrong address or function, extra bytes)\n"
+           "  7    a refused value: a device address not 1 to 247, a parameter value that cannot be sent\n"
+           "  130  interrupted by Ctrl-C, in any command but poll\n"
+           "\n"
+           "param get all stops at the first row that fails. More in kp7316-cli(1).\n";
+}
+
+} // namespace kpcli

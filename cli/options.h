@@ -1,0 +1,52 @@
+#pragma once
+// The command line: the options, the command and its arguments, all checked
+// before anything touches the line.
+#include "failure.h"
+
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+namespace kpcli {
+
+enum class Format { Text, Json, Csv };
+
+enum class Command { Read, Poll, ParamGet, ParamSet, AddressGet, AddressSet };
+
+inline constexpr int kRows = 6; // the configuration rows 0 to 5
+
+struct Options {
+    Command command = Command::Read;
+    // The port: a device path, or a number COMn resolved in programDir.
+    std::string device;
+    int comPort = 0;
+    std::string programDir;
+    int baud = 9600;
+    std::string address = "1"; // the device address as the plans take it
+    int timeoutMs = 500;
+    int retries = 0;
+    Format format = Format::Text;
+    bool verbose = false;
+    int intervalMs = 1000;
+    int count = 0;          // poll: 0 runs until interrupted
+    int row = -1;           // param: 0 to 5, -1 for all
+    std::string value;      // param set: the value as typed
+    std::string newAddress; // address set
+};
+
+struct Parsed {
+    bool help = false;
+    bool version = false;
+    Format format = Format::Text; // as far as it could be read, for reporting a failure
+    std::optional<Options> options;
+    Failure failure; // when there are no options and neither help nor version
+};
+
+// arguments include the program name; programDir holds comm.set and COMn entries.
+Parsed ParseCommandLine(const QStringList& arguments, const std::string& programDir);
+
+// The --help text.
+std::string HelpText();
+
+} // namespace kpcli

@@ -1,0 +1,51 @@
+#pragma once
+// Records on standard output in the chosen format, and lines for people on
+// standard error. Each line is flushed as it is written.
+#include "failure.h"
+#include "options.h"
+
+#include <QDateTime>
+
+#include <string>
+#include <vector>
+
+namespace kpcli {
+
+struct Field {
+    enum Type { Number, Text, Bool };
+    std::string key;
+    std::string value; // as shown; a number's text is read back for json, a bool is "true" or "false"
+    Type type = Number;
+};
+
+// "2026-12-31T09:15:02.123+01:00": local time with milliseconds and its offset.
+std::string IsoTimestamp(const QDateTime& t);
+// "09:15:02.123"
+std::string ClockTime(const QDateTime& t);
+
+class Output {
+public:
+    // csv: the columns after the time, in order; error and detail follow them.
+    // jsonTime: json records carry the time too (a stream of readings).
+    Output(Format format, std::vector<std::string> columns = {}, bool jsonTime = false);
+
+    // One record; text is its line in the text format.
+    void Record(const std::vector<Field>& fields, const std::string& text);
+    // A failure: on standard error for people, and in json as an object, in
+    // csv as a row when it is a failed exchange. context: the record's fields
+    // that are known (a row number); prefix: before the line for people.
+    void Fail(const Failure& f, const std::vector<Field>& context = {}, const std::string& prefix = "");
+    // A line for people.
+    static void Note(const std::string& line);
+
+private:
+    void Json(std::vector<Field> fields, const QDateTime& now);
+    void Csv(const std::vector<Field>& fields, const QDateTime& now);
+
+    Format format_;
+    std::vector<std::string> columns_;
+    bool jsonTime_;
+    bool headerWritten_ = false;
+};
+
+} // namespace kpcli

@@ -1,0 +1,200 @@
+#include "scan/scanner.h"
+
+#include "plan/requests.h"
+#include "reply/decode.h"
+#include "serial/portname.h"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace kp {
+
+std::vector<ScanPort> ExistingPorts(const std::string& programDir) {
+    namespace fs = std::filesystem;
+    std::set<int> numbers;
+    for (int n = 1; n <= 16; ++n)
+        numbers.insert(n);
+    std::error_code ec;
+    if (!programDir.empty())
+        for (const fs::directory_entry& e : fs::directory_iterator(programDir, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
+                name.find_first_not_of("0123456789", 3) == std::string::npos && name.size() <= 6)
+                numbers.insert(std::stoi(name.substr(3)));
+        }
+    std::vector<ScanPort> ports;
+    for (int n : numbers) {
+        const std::string device = ResolvePort(n, programDir);
+        if (!device.empty() && fs::exists(device, ec)) ports.push_back({n, device});
+    }
+    return ports;
+}
+
+double ProbeLineMs(int baud, int replyTimeoutMs) {
+    return 8 * 10 * 1000.0 / baud + replyTimeoutMs + 3.5 * 10 * 1000.0 / baud;
+}
+
+namespace {
+
+int PerRate(const ScanPlan& plan) {
+    return 1 + (plan.readAddresses ? std::max(0, plan.lastAddress - plan.firstAddress + 1) : 0);
+}
+
+} // namespace
+
+int ProbeCount(const ScanPlan& plan) {
+    return static_cast<int>(plan.ports.size() * plan.bauds.size()) * PerRate(plan);
+}
+
+double PlanLineMs(const ScanPlan& plan) {
+    const int perRate = PerRate(plan);
+    double ms = 0;
+    for (int baud : plan.bauds)
+        ms += static_cast<double>(plan.ports.size()) * perRate * ProbeLineMs(baud, plan.replyTimeoutMs);
+    return ms;
+}
+
+Scanner::Scanner(QObject* parent) : QObject(parent) {
+    monitor_.Attach(comm_);
+    next_.setSingleShot(true);
+    connect(&next_, &QTimer::timeout, this, &Scanner::Next);
+    connect(&monitor_, &LinkMonitor::TransactionClosed, this, &Scanner::Answered);
+}
+
+Scanner::~Scanner() {
+    comm_.SetPortOpen(false);
+}
+
+double Scanner::MsLeft() const {
+    return lineLeftMs_;
+}
+
+void Scanner::Start(const ScanPlan& plan) {
+    plan_ = plan;
+    running_ = true;
+    port_ = baud_ = 0;
+    step_ = Step::Query;
+    done_ = 0;
+    total_ = ProbeCount(plan_);
+    lineLeftMs_ = PlanLineMs(plan_);
+    monitor_.SetReplyTimeoutMs(plan_.replyTimeoutMs);
+    emit Progress(done_, total_, lineLeftMs_);
+    next_.start(0);
+}
+
+void Scanner::Cancel() {
+    if (running_) Finish(true);
+}
+
+void Scanner::Finish(bool cancelled) {
+    running_ = false;
+    next_.stop();
+    comm_.SetPortOpen(false);
+    emit Finished(cancelled);
+}
+
+bool Scanner::OpenAt(int baud) {
+    const ScanPort& p = plan_.ports[port_];
+    comm_.SetSettings(std::to_string(baud) + ",N,8,1");
+    if (comm_.PortOpen()) return true;
+    comm_.SetDevice(p.device);
+    if (comm_.SetPortOpen(true) == CommStatus::Ok) {
+        comm_.SetRThreshold(0); // the monitor sees every byte; no receive events are wanted
+        return true;
+    }
+    emit PortFailed(p, QString::fromStdString(comm_.LastError()));
+    return false;
+}
+
+void Scanner::Next() {
+    if (!running_) return;
+    if (port_ >= plan_.ports.size()) return Finish(false);
+    if (baud_ >= plan_.bauds.size()) {
+        comm_.SetPortOpen(false);
+        ++port_;
+        baud_ = 0;
+        return Next();
+    }
+    const int baud = plan_.bauds[baud_];
+    if (step_ == Step::Query) {
+        if (!OpenAt(baud)) return SkipPort();
+        queryFound_ = 0;
+        return Probe(PlanAddressQuery().frame);
+    }
+    if (step_ == Step::Reading) {
+        const std::string station = std::to_string(pending_.address);
+        return Probe(PlanMeasureQuery({station, "3", "0", "3"}).frame);
+    }
+    // Step::Sweep
+    if (!plan_.readAddresses || address_ > plan_.lastAddress) {
+        ++baud_;
+        step_ = Step::Query;
+        return Next();
+    }
+    const std::string station = std::to_string(address_);
+    Probe(PlanMeasureQuery({station, "3", "0", "3"}).frame);
+}
+
+void Scanner::Probe(const Frame& frame) {
+    if (comm_.Output(frame) != CommStatus::Ok) {
+        emit PortFailed(plan_.ports[port_], QString::fromStdString(comm_.LastError()));
+        SkipPort();
+    }
+}
+
+void Scanner::SkipPort() {
+    // The port's probes from this rate on cannot run.
+    for (size_t b = baud_; b < plan_.bauds.size(); ++b) {
+        done_ += ProbesPerRate();
+        lineLeftMs_ -= ProbesPerRate() * ProbeLineMs(plan_.bauds[b], plan_.replyTimeoutMs);
+    }
+    comm_.SetPortOpen(false);
+    ++port_;
+    baud_ = 0;
+    step_ = Step::Query;
+    emit Progress(done_, total_, std::max(0.0, lineLeftMs_));
+    next_.start(0);
+}
+
+int Scanner::ProbesPerRate() const {
+    return PerRate(plan_);
+}
+
+void Scanner::Answered(const Transaction& t) {
+    if (!running_ || t.result == LinkResult::Late || t.result == LinkResult::Unsolicited) return;
+    const int baud = plan_.bauds[baud_];
+    const bool ok = t.result == LinkResult::Ok;
+    switch (step_) {
+    case Step::Query:
+        ++done_;
+        lineLeftMs_ -= ProbeLineMs(baud, plan_.replyTimeoutMs);
+        address_ = plan_.firstAddress;
+        step_ = Step::Sweep;
+        if (ok)
+            if (const std::optional<std::string> a = DecodeAddress(t.reply)) {
+                pending_ = {plan_.ports[port_], baud, std::stoi(*a), true, "", t.RoundTripNs() / 1e6};
+                queryFound_ = pending_.address;
+                step_ = Step::Reading;
+            }
+        break;
+    case Step::Reading:
+        pending_.reading = ok ? DescribeReply(t.request, t.reply) : "";
+        emit Found(pending_);
+        address_ = plan_.firstAddress;
+        step_ = Step::Sweep;
+        break;
+    case Step::Sweep:
+        ++done_;
+        lineLeftMs_ -= ProbeLineMs(baud, plan_.replyTimeoutMs);
+        if (ok && address_ != queryFound_)
+            emit Found({plan_.ports[port_], baud, address_, false, DescribeReply(t.request, t.reply),
+                        t.RoundTripNs() / 1e6});
+        ++address_;
+        break;
+    }
+    emit Progress(done_, total_, std::max(0.0, lineLeftMs_));
+    next_.start(0);
+}
+
+} // namespace kp

@@ -1,0 +1,101 @@
+#pragma once
+// The search for a sensor: over the ports that exist and the baud rates
+// asked for, first the address query (function 25h, answered whatever the
+// sensor's address), then, where asked, a measurement read at each address.
+// The search runs on a serial control and a link monitor of its own, so the
+// window's port must be closed while it runs; it takes as long as the line
+// makes it take: a request, the reply or its time-out, and the silence.
+#include "modbus/frame.h"
+#include "monitor/linkmonitor.h"
+#include "serial/mscomm.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+namespace kp {
+
+struct ScanPort {
+    int number = 0;     // COMn
+    std::string device; // what COMn stands for
+    std::string Name() const { return "COM" + std::to_string(number); }
+};
+
+// COM1 to COM16 and the COMn entries of the program's directory whose device exists.
+std::vector<ScanPort> ExistingPorts(const std::string& programDir);
+
+struct ScanPlan {
+    std::vector<ScanPort> ports;
+    std::vector<int> bauds{4800, 9600, 14400, 19200};
+    bool readAddresses = false; // also a measurement read at each address
+    int firstAddress = 1, lastAddress = 247;
+    int replyTimeoutMs = 100;
+};
+
+// The line's own time of one probe at a rate: the 8-byte request, the reply
+// time-out, and the silence of 3.5 characters (10 bits a character).
+double ProbeLineMs(int baud, int replyTimeoutMs);
+// Every probe a plan can make, at the line's own time (found sensors answer
+// sooner, and each adds one measurement read).
+int ProbeCount(const ScanPlan& plan);
+double PlanLineMs(const ScanPlan& plan);
+
+struct ScanHit {
+    ScanPort port;
+    int baud = 0;
+    int address = 0;
+    bool byQuery = false;   // found by the address query, not by a read
+    std::string reading;    // the measurement in words, "" when the read failed
+    double roundTripMs = 0; // of the probe that found it
+};
+
+class Scanner : public QObject {
+    Q_OBJECT
+public:
+    explicit Scanner(QObject* parent = nullptr);
+    ~Scanner() override;
+
+    void Start(const ScanPlan& plan);
+    // Stops at once; the port is closed and Finished(true) is emitted.
+    void Cancel();
+    bool Running() const { return running_; }
+
+    // Probes made and to make; the line time the rest will take at most.
+    int Done() const { return done_; }
+    int Total() const { return total_; }
+    double MsLeft() const;
+
+signals:
+    void Progress(int done, int total, double msLeft);
+    void Found(const kp::ScanHit& hit);
+    // A port that would not open, with the reason.
+    void PortFailed(const kp::ScanPort& port, const QString& reason);
+    void Finished(bool cancelled);
+
+private:
+    enum class Step { Query, Reading, Sweep };
+    void Next();
+    void Probe(const Frame& frame);
+    void SkipPort();
+    int ProbesPerRate() const;
+    void Answered(const Transaction& t);
+    bool OpenAt(int baud);
+    void Finish(bool cancelled);
+
+    MSComm comm_;
+    LinkMonitor monitor_;
+    ScanPlan plan_;
+    bool running_ = false;
+    size_t port_ = 0, baud_ = 0;
+    Step step_ = Step::Query;
+    int address_ = 0;    // the sweep's next address
+    int queryFound_ = 0; // the address the query found at this port and rate
+    ScanHit pending_;    // a hit waiting for its reading
+    int done_ = 0, total_ = 0;
+    double lineLeftMs_ = 0;
+    QTimer next_;
+};
+
+} // namespace kp
