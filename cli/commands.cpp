@@ -6,9 +6,12 @@
 #include "core/convert.h"
 #include "plan/requests.h"
 #include "reply/decode.h"
+#include "scan/scanner.h"
+#include "serial/portname.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 
 #include <algorithm>
 
@@ -238,6 +241,69 @@ int RunAddressSet(const Options& o, Interrupt& interrupt) {
     return check.failure->exit;
 }
 
+// The same search as the window's 查找设备, one record a sensor found.
+int RunScan(const Options& o, Interrupt& interrupt) {
+    Output out(o.format, {"port", "device", "baud", "address", "found_by", "reading"});
+    kp::ScanPlan plan;
+    if (!o.portGiven) {
+        plan.ports = kp::ExistingPorts(o.programDir);
+    } else if (o.device.empty()) {
+        plan.ports = {{o.comPort, kp::ResolvePort(o.comPort, o.programDir)}};
+    } else {
+        plan.ports = {{0, o.device}};
+    }
+    plan.bauds = o.bauds;
+    plan.readAddresses = o.firstAddress > 0;
+    plan.firstAddress = o.firstAddress;
+    plan.lastAddress = o.lastAddress;
+    plan.replyTimeoutMs = o.timeoutMs;
+    if (plan.ports.empty()) {
+        out.Fail(PortFailure("no serial port exists"));
+        return kExitPort;
+    }
+    Output::Note("kp7316-cli: searching " + Decimal(static_cast<long long>(plan.ports.size())) +
+                 " port(s) at " + Decimal(static_cast<long long>(plan.bauds.size())) + " rate(s), " +
+                 Decimal(kp::ProbeCount(plan)) + " probes, at most " +
+                 kp::FixedDecimals(kp::PlanLineMs(plan) / 1000, 1) + " s");
+
+    kp::Scanner scanner;
+    QEventLoop loop;
+    int found = 0, portsFailed = 0;
+    bool cancelled = false;
+    QObject::connect(&scanner, &kp::Scanner::Found, [&](const kp::ScanHit& hit) {
+        ++found;
+        const std::string name = hit.port.number > 0 ? hit.port.Name() : "";
+        out.Record({{"port", name, Field::Text},
+                    {"device", hit.port.device, Field::Text},
+                    {"baud", Decimal(hit.baud)},
+                    {"address", Decimal(hit.address)},
+                    {"found_by", hit.byQuery ? "query" : "read", Field::Text},
+                    {"reading", hit.reading, Field::Text}},
+                   (name.empty() ? "" : name + " ") + hit.port.device + " at " + Decimal(hit.baud) +
+                       " baud: address " + Decimal(hit.address) +
+                       (hit.reading.empty() ? "" : ", " + hit.reading));
+    });
+    QObject::connect(&scanner, &kp::Scanner::PortFailed, [&](const kp::ScanPort& p, const QString& why) {
+        ++portsFailed;
+        Output::Note("kp7316-cli: " + p.device + ": " + why.toStdString());
+    });
+    QObject::connect(&scanner, &kp::Scanner::Finished, &loop, [&](bool c) {
+        cancelled = c;
+        loop.quit();
+    });
+    QObject::connect(&interrupt, &Interrupt::Stop, &scanner, &kp::Scanner::Cancel);
+    scanner.Start(plan);
+    if (scanner.Running()) loop.exec();
+    if (cancelled) {
+        Output::Note("kp7316-cli: interrupted");
+        return kExitInterrupted;
+    }
+    if (found > 0) return kExitOk;
+    if (portsFailed == static_cast<int>(plan.ports.size())) return kExitPort;
+    Output::Note("kp7316-cli: no sensor answered");
+    return kExitTimeout;
+}
+
 } // namespace
 
 int Run(const Options& o, Interrupt& interrupt) {
@@ -254,6 +320,8 @@ int Run(const Options& o, Interrupt& interrupt) {
         return RunAddressGet(o, interrupt);
     case Command::AddressSet:
         return RunAddressSet(o, interrupt);
+    case Command::Scan:
+        return RunScan(o, interrupt);
     }
     return kExitUsage;
 }

@@ -76,8 +76,10 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     const QCommandLineOption verbose("verbose", "");
     const QCommandLineOption interval("interval", "", "MS");
     const QCommandLineOption count("count", "", "N");
-    parser.addOptions(
-        {help, version, port, baud, address, timeout, retries, format, verbose, interval, count});
+    const QCommandLineOption bauds("bauds", "", "LIST");
+    const QCommandLineOption addresses("addresses", "", "FIRST-LAST");
+    parser.addOptions({help, version, port, baud, address, timeout, retries, format, verbose, interval, count,
+                       bauds, addresses});
     const bool parsed = parser.parse(arguments);
 
     out.help = parser.isSet(help);
@@ -145,10 +147,15 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
         o.command = Command::AddressSet;
         if (auto f = expect(1, "address set NEW")) return fail(*f);
         o.newAddress = words[0].toStdString();
+    } else if (command == "scan") {
+        o.command = Command::Scan;
+        o.timeoutMs = 100; // a probe waits for the reply of a sensor that is there, not for a slow one
+        if (auto f = expect(0, "scan [--bauds LIST] [--addresses FIRST-LAST]")) return fail(*f);
     } else {
         std::string all = command.toStdString();
         if (!words.isEmpty()) all += " " + words.join(' ').toStdString();
-        return fail(Usage("unknown command \"" + all + "\": read, poll, param get|set, address get|set"));
+        return fail(
+            Usage("unknown command \"" + all + "\": read, poll, param get|set, address get|set, scan"));
     }
 
     // The options of the command line itself.
@@ -169,6 +176,28 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     if (auto f = number(count, 1, 1'000'000'000, o.count)) return fail(*f);
     if (o.command != Command::Poll && (parser.isSet(interval) || parser.isSet(count)))
         return fail(Usage("--interval and --count are options of poll"));
+    if (o.command != Command::Scan && (parser.isSet(bauds) || parser.isSet(addresses)))
+        return fail(Usage("--bauds and --addresses are options of scan"));
+    if (parser.isSet(bauds)) {
+        o.bauds.clear();
+        for (const QString& item : parser.value(bauds).split(',')) {
+            const std::optional<int> b = Whole(item, 1, 1'000'000);
+            if (!b || !KnownBaud(*b))
+                return fail(
+                    Usage("--bauds: \"" + item.toStdString() + "\" is not 4800, 9600, 14400 or 19200"));
+            o.bauds.push_back(*b);
+        }
+    }
+    if (parser.isSet(addresses)) {
+        const QStringList range = parser.value(addresses).split('-');
+        const std::optional<int> first = Whole(range.value(0), 1, 247);
+        const std::optional<int> last = range.size() == 2 ? Whole(range[1], 1, 247) : first;
+        if (range.size() > 2 || !first || !last || *last < *first)
+            return fail(Usage("--addresses: \"" + parser.value(addresses).toStdString() +
+                              "\" is not FIRST-LAST within 1-247"));
+        o.firstAddress = *first;
+        o.lastAddress = *last;
+    }
     if (parser.isSet(baud)) {
         const std::optional<int> b = Whole(parser.value(baud), 1, 1'000'000);
         if (!b || !KnownBaud(*b))
@@ -177,8 +206,11 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
         o.baud = *b;
     }
 
-    // The port: given, or the one saved in comm.set with its rate.
-    if (parser.isSet(port)) {
+    // The port: given, or the one saved in comm.set with its rate; a scan
+    // without --port searches every port that exists.
+    o.portGiven = parser.isSet(port);
+    if (o.command == Command::Scan && !o.portGiven) {
+    } else if (parser.isSet(port)) {
         const QString name = parser.value(port);
         static const QRegularExpression com("^COM([0-9]{1,5})$", QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch m = com.match(name);
@@ -235,6 +267,12 @@ std::string HelpText() {
            "  address get           asks the sensor on the line for its device address\n"
            "  address set NEW       moves the sensor from --address to NEW, then reads a measurement at\n"
            "                        NEW to confirm that it answers there\n"
+           "  scan [--bauds LIST] [--addresses FIRST-LAST]\n"
+           "                        searches for sensors: on --port, or on every port that exists (COM1 to\n"
+           "                        COM16 and the COMn entries), at each rate of LIST (default\n"
+           "                        4800,9600,14400,19200) with the address query, and with --addresses\n"
+           "                        also a measurement read at each address of the range; one record a\n"
+           "                        sensor found; --timeout is the wait of each probe (default 100)\n"
            "\n"
            "Options:\n"
            "  --port DEV      a device such as /dev/ttyUSB0, or a port name COMn as the tool maps it\n"
@@ -264,7 +302,7 @@ std::string HelpText() {
            "  2    usage: an unknown option or command, a bad option value, a baud rate not in the list\n"
            "  3    the port cannot be opened (absent, no permission, held by another program, not a\n"
            "       serial device), or it went away\n"
-           "  4    timeout: no reply\n"
+           "  4    timeout: no reply; scan: no sensor answered\n"
            "  5    an exception reply (its code and meaning are shown)\n"
            "  6    a CRC error or a malformed reply (incomplete, wrong address or function, extra bytes)\n"
            "  7    a refused value: a device address not 1 to 247, a parameter value that cannot be sent\n"

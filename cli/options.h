@@ -7,12 +7,13 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kpcli {
 
 enum class Format { Text, Json, Csv };
 
-enum class Command { Read, Poll, ParamGet, ParamSet, AddressGet, AddressSet };
+enum class Command { Read, Poll, ParamGet, ParamSet, AddressGet, AddressSet, Scan };
 
 inline constexpr int kRows = 6; // the configuration rows 0 to 5
 
@@ -33,6 +34,10 @@ struct Options {
     int row = -1;           // param: 0 to 5, -1 for all
     std::string value;      // param set: the value as typed
     std::string newAddress; // address set
+    // scan: the rates, and the addresses of the read sweep (none: the address query only).
+    std::vector<int> bauds{4800, 9600, 14400, 19200};
+    int firstAddress = 0, lastAddress = 0;
+    bool portGiven = false; // scan: only --port, not every port that exists
 };
 
 struct Parsed {

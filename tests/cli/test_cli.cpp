@@ -758,3 +758,50 @@ TEST(PortCheck, TextsForTheWindowAndTheCommandLine) {
 }
 
 } // namespace
+
+namespace {
+
+// The search: a sensor at a rate and address nobody told us, on a line that
+// hears only its own rate, found by the address query and by the read sweep.
+TEST(CliScan, FindsTheSensorAtItsRateAndAddress) {
+    kptest::ProgramDir dir;
+    kptest::PtyPair line(dir.qpath());
+    ASSERT_TRUE(line.ok());
+    QProcess sim;
+    sim.start(KP_BIN_DIR "/kp7316-sim", {"--device", line.pathB(), "--baud", "14400", "--address", "9",
+                                         "--peer", line.pathA(), "--fixed"});
+    ASSERT_TRUE(sim.waitForReadyRead(5000));
+    const struct {
+        QStringList args;
+        int exit;
+        int records;
+    } cases[] = {
+        {{"--port", line.pathA(), "--format", "json", "scan"}, 0, 1},
+        {{"--port", line.pathA(), "--format", "json", "--bauds", "14400", "--addresses", "8-10", "scan"},
+         0,
+         1},
+        {{"--port", line.pathA(), "--format", "json", "--bauds", "4800,9600,19200", "scan"}, 4, 0},
+        {{"--port", line.pathA(), "--bauds", "1200", "scan"}, 2, 0},
+        {{"--port", line.pathA(), "--addresses", "0-3", "scan"}, 2, 0},
+        {{"--port", dir.qpath() + "/none", "scan"}, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = Cli(c.args);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, c.exit) << r.err.toStdString();
+        if (c.exit == 2 || c.exit == 3) continue;
+        const std::vector<QJsonObject> found = JsonLines(r.out);
+        ASSERT_EQ(static_cast<int>(found.size()), c.records);
+        for (const QJsonObject& hit : found) {
+            EXPECT_EQ(hit["baud"].toInt(), 14400);
+            EXPECT_EQ(hit["address"].toInt(), 9);
+            EXPECT_EQ(hit["found_by"].toString(), "query");
+            EXPECT_EQ(hit["reading"].toString(), "光照度 1234 lx，温度 23.5 ℃，湿度 45.2 %RH");
+        }
+    }
+    sim.terminate();
+    sim.waitForFinished();
+}
+
+} // namespace
