@@ -1,4 +1,5 @@
 // KP7316光照度传感器工具软件: the main window of the sensor tool.
+#include "process/stopsignals.h"
 #include "ui/appsetup.h"
 #include "ui/frmmain.h"
 #include "ui/startup.h"
@@ -101,6 +102,10 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     kp::SetUpApplication(app);
+    // A stop signal ends the program as closing the window does, so the port
+    // and its lock file are released.
+    kp::StopSignals stop;
+    QObject::connect(&stop, &kp::StopSignals::Stop, &app, &QCoreApplication::quit);
     kp::FrmMain window(QCoreApplication::applicationDirPath().toStdString());
     kp::StartUp(window); // the window's Load event
     window.show();

@@ -1,6 +1,8 @@
 // The two programs as a user starts them: their command-line options, and
 // the tool without a display.
+#include "harness/ptypair.h"
 #include "harness/wait.h"
+#include "harness/window.h"
 
 #include <QFile>
 #include <QProcess>
@@ -8,6 +10,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -138,6 +142,36 @@ TEST(SimulatorCommandLine, VersionIsTheProjectVersion) {
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.toStdString(), ("kp7316-sim " + ProjectVersion() + "\n").toStdString());
+}
+
+// The tool holds its port with a lock file; a stop signal ends it as closing
+// the window does, so the lock goes with it and the next user gets the port.
+TEST(ToolStopSignals, ReleaseThePortAndItsLock) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        kptest::ProgramDir dir;
+        kptest::PtyPair line(dir.qpath());
+        ASSERT_TRUE(line.ok());
+        // The tool keeps comm.set and COMn beside itself: a copy of it in a folder of the test's own.
+        const QString tool = dir.qpath() + "/kp7316";
+        ASSERT_TRUE(QFile::copy(kTool, tool));
+        dir.MapPort(3, line.pathA());
+        dir.WriteCommSet("3,9600\r\n");
+        // Qt names the lock after the device: /dev/pts/7 is LCK..pts_7.
+        const QString lock = "/var/lock/LCK.." + line.deviceA().mid(5).replace('/', '_');
+        QProcess p;
+        p.setProcessEnvironment(With(Headless(), "QT_QPA_PLATFORM", "offscreen"));
+        p.start(tool, {});
+        ASSERT_TRUE(p.waitForStarted(5000));
+        ASSERT_TRUE(
+            kptest::WaitUntil([&] { return QFile::exists(lock) || p.state() != QProcess::Running; }, 15000))
+            << lock.toStdString();
+        ASSERT_TRUE(QFile::exists(lock)) << p.readAllStandardError().toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(15000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_FALSE(QFile::exists(lock));
+    }
 }
 
 } // namespace

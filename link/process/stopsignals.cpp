@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "process/stopsignals.h"
 
 #include <csignal>
 
@@ -9,7 +9,7 @@
 #include <QTimer>
 #endif
 
-namespace kpcli {
+namespace kp {
 
 #ifndef _WIN32
 
@@ -25,21 +25,23 @@ void OnSignal(int) {
 
 } // namespace
 
-Interrupt::Interrupt() {
+StopSignals::StopSignals() {
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &Interrupt::Drain);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &StopSignals::Drain);
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
-Interrupt::~Interrupt() {
+StopSignals::~StopSignals() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     notifier_.reset();
     for (int& fd : g_pipe) {
         if (fd >= 0) ::close(fd);
@@ -47,7 +49,7 @@ Interrupt::~Interrupt() {
     }
 }
 
-void Interrupt::Drain() {
+void StopSignals::Drain() {
     char buf[64];
     while (::read(g_pipe[0], buf, sizeof buf) > 0) {
     }
@@ -68,20 +70,20 @@ void OnSignal(int) {
 } // namespace
 
 // Windows has no pipe a notifier can watch: the flag is looked at often instead.
-Interrupt::Interrupt() {
+StopSignals::StopSignals() {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     auto* timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, this, &Interrupt::Drain);
+    connect(timer, &QTimer::timeout, this, &StopSignals::Drain);
     timer->start(50);
 }
 
-Interrupt::~Interrupt() {
+StopSignals::~StopSignals() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 }
 
-void Interrupt::Drain() {
+void StopSignals::Drain() {
     if (!g_raised || raised_) return;
     raised_ = true;
     emit Stop();
@@ -89,4 +91,4 @@ void Interrupt::Drain() {
 
 #endif
 
-} // namespace kpcli
+} // namespace kp
