@@ -23,6 +23,7 @@ SimLine::SimLine(const QString& programDir, const SimOptions& o)
                      "--temp",     QString::number(o.temp),
                      "--humidity", QString::number(o.humidity)};
     if (o.fixed) args << "--fixed";
+    if (o.strictBaud) args << "--peer" << pty_.pathA();
     args << o.extraArgs;
     sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim_.start(KP_BIN_DIR "/kp7316-sim", args);

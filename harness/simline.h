@@ -11,14 +11,15 @@
 namespace kptest {
 
 struct SimOptions {
-    int com = 3;           // mapped as COMn
-    int baud = 9600;       // line rate, also the reply pacing; 0: no pacing
-    int address = 1;       // device address
-    bool fixed = true;     // readings stay as given (false: they drift slowly)
-    int lux = 1234;        // illuminance
-    int temp = 2350;       // hundredths of a degree, may be negative
-    int humidity = 4520;   // hundredths of a percent
-    QStringList extraArgs; // more options, e.g. {"--drop-every", "2"}
+    int com = 3;             // mapped as COMn
+    int baud = 9600;         // line rate, also the reply pacing; 0: no pacing
+    int address = 1;         // device address
+    bool fixed = true;       // readings stay as given (false: they drift slowly)
+    int lux = 1234;          // illuminance
+    int temp = 2350;         // hundredths of a degree, may be negative
+    int humidity = 4520;     // hundredths of a percent
+    bool strictBaud = false; // hear only requests sent at `baud`, as a real line would
+    QStringList extraArgs;   // more options, e.g. {"--drop-every", "2"}
 };
 
 class SimLine {

@@ -86,6 +86,12 @@ CommStatus MSComm::Refuse(CommStatus status, std::string why) {
     return status;
 }
 
+CommStatus MSComm::OpenFailed(const std::string& device, std::string why) {
+    Refuse(CommStatus::OpenFailed, std::move(why));
+    emit OpenRefused(QString::fromStdString(device));
+    return CommStatus::OpenFailed;
+}
+
 CommStatus MSComm::SetCommPort(int16_t n) {
     if (port_.isOpen()) return Refuse(CommStatus::PortIsOpen, "the port is open");
     if (n < 1) return Refuse(CommStatus::BadPortNumber, "no port has the number " + std::to_string(n));
@@ -125,13 +131,12 @@ CommStatus MSComm::SetPortOpen(bool open) {
     }
     if (port_.isOpen()) return Refuse(CommStatus::PortIsOpen, "the port is open");
     const std::string device = DeviceName();
-    if (device.empty())
-        return Refuse(CommStatus::OpenFailed, "COM" + std::to_string(commPort_) + " names no device");
+    if (device.empty()) return OpenFailed(device, "COM" + std::to_string(commPort_) + " names no device");
     // No serial line can be behind anything but a character device, and
     // opening /dev/ptmx would make a new pseudo-terminal nobody listens to:
     // both are refused from the path alone, before Qt opens anything.
     const PortProblem path = CheckPortPath(device);
-    if (path.kind == PortProblem::NotATerminal) return Refuse(CommStatus::OpenFailed, ProblemLine(path));
+    if (path.kind == PortProblem::NotATerminal) return OpenFailed(device, ProblemLine(path));
     const LineSettings s = *ParseSettings(settings_);
     port_.setPortName(QString::fromStdString(device));
     port_.setBaudRate(s.baud);
@@ -143,7 +148,7 @@ CommStatus MSComm::SetPortOpen(bool open) {
     if (!port_.open(QIODevice::ReadWrite)) {
         const std::string why = device + ": " + port_.errorString().toStdString();
         port_.clearError();
-        return Refuse(CommStatus::OpenFailed, why);
+        return OpenFailed(device, why);
     }
     if (observer_) observer_->Opened();
     return CommStatus::Ok;

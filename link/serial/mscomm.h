@@ -95,12 +95,15 @@ public:
 
 signals:
     void OnComm();
+    // An open failed; device is what CommPort named ("" for nothing).
+    void OpenRefused(const QString& device);
 
 private:
     void ReadArrived();
     void Fault(QSerialPort::SerialPortError error);
     void Raise(int16_t event);
     CommStatus Refuse(CommStatus status, std::string why);
+    CommStatus OpenFailed(const std::string& device, std::string why);
 
     QSerialPort port_;
     std::string programDir_;

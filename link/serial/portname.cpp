@@ -28,10 +28,31 @@ std::string ResolvePort(int n, const std::string& programDir) {
     if (!programDir.empty() && fs::exists(fs::symlink_status(entry, ec))) {
         // The real device, so that its lock and exclusivity are the device's own.
         const fs::path target = fs::canonical(entry, ec);
-        return ec ? entry.string() : target.string();
+        if (!ec) return target.string();
+        // A link to a device that is gone names the device it stood for.
+        const fs::path to = fs::read_symlink(entry, ec);
+        if (ec) return entry.string();
+        return (to.is_absolute() ? to : entry.parent_path() / to).lexically_normal().string();
     }
     return FixedRule(n);
 #endif
+}
+
+std::string PortTooltip(int n, const std::string& programDir) {
+    namespace fs = std::filesystem;
+    const std::string device = ResolvePort(n, programDir);
+    if (device.empty()) return "没有对应的设备";
+    std::string tip = "COM" + std::to_string(n) + " → " + device;
+    std::error_code ec;
+    if (!fs::exists(device, ec)) return tip + "（未连接）";
+    tip += "（已连接）";
+#ifndef _WIN32
+    // The names of USB adapters, which tell two of them apart.
+    const fs::path real = fs::canonical(device, ec);
+    for (const fs::directory_entry& e : fs::directory_iterator("/dev/serial/by-id", ec))
+        if (fs::canonical(e.path(), ec) == real) tip += "\n" + e.path().string();
+#endif
+    return tip;
 }
 
 } // namespace kp

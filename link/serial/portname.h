@@ -11,4 +11,10 @@ namespace kp {
 // Returns "" when the number names nothing.
 std::string ResolvePort(int n, const std::string& programDir);
 
+// What COMn stands for, for the port list's tooltip, worked out from the
+// machine as it is now: "COM5 → /dev/ttyUSB0（已连接）" with the device's
+// /dev/serial/by-id names below it, "COM5 → /dev/ttyUSB0（未连接）" when the
+// device is missing, "没有对应的设备" when the number names nothing.
+std::string PortTooltip(int n, const std::string& programDir);
+
 } // namespace kp

@@ -1,6 +1,9 @@
 #include "diag/linkview.h"
 
 #include "diag/diagwindow.h"
+#include "scan/scandialog.h"
+#include "serial/portcheck.h"
+#include "serial/portname.h"
 #include "trend/trendwindow.h"
 #include "ui/frmmain.h"
 #include "ui/place.h"
@@ -26,15 +29,37 @@ LinkView::LinkView(FrmMain& f) : QObject(&f), f_(f) {
     lblLinkStats = MakeLabel(f.Frame6, "", 3120, 240, 4080, 255);
     cmdDiagnose = SideButton(f.Frame11, "通讯诊断", 9480, 360, 1300, 600);
     cmdRecord = SideButton(f.Frame11, "数据记录", 10900, 360, 1300, 600);
+    cmdFind = SideButton(f.Frame11, "查找设备", 12320, 360, 1160, 600);
 
     connect(&f.monitor, &LinkMonitor::TransactionClosed, this, &LinkView::Closed);
-    connect(&f.monitor, &LinkMonitor::StatsReset, this, &LinkView::ShowStats);
+    connect(&f.monitor, &LinkMonitor::StatsReset, this, [this] {
+        ShowResult("", true);
+        ShowStats();
+    });
+    connect(&f.MSComm1, &MSComm::OpenRefused, this, &LinkView::OpenRefused);
+    connect(f.Combo1, &ComboBox::ListOpening, this, &LinkView::ShowPortTips);
+    ShowPortTips();
     connect(cmdDiagnose, &QPushButton::clicked, this, &LinkView::OpenDiagnostics);
     connect(cmdRecord, &QPushButton::clicked, this, &LinkView::OpenTrends);
+    connect(cmdFind, &QPushButton::clicked, this, &LinkView::OpenSearch);
     ShowStats();
 }
 
 LinkView::~LinkView() = default;
+
+void LinkView::ShowPortTips() {
+    for (int i = 0; i < f_.Combo1->count(); ++i)
+        f_.Combo1->setItemData(i, Q(PortTooltip(i + 1, f_.ProgramDir())), Qt::ToolTipRole);
+}
+
+void LinkView::OpenRefused(const QString& device) {
+    // Why, in words: the seed's handlers go on silently or say only "打开串口出错…".
+    const std::string name = "COM" + std::to_string(f_.MSComm1.CommPort());
+    std::string text =
+        device.isEmpty() ? name + "：没有对应的设备" : ProblemText(CheckPort(device.toStdString()), name);
+    if (text.empty()) text = name + "：" + f_.MSComm1.LastError();
+    ShowResult(text, false);
+}
 
 void LinkView::ShowResult(const std::string& text, bool good) {
     // Only what changed is set, so an unchanged label is not repainted.
@@ -67,6 +92,16 @@ void LinkView::OpenTrends() {
     trend_->show();
     trend_->raise();
     trend_->activateWindow();
+}
+
+void LinkView::OpenSearch() {
+    if (!scan_) {
+        scan_ = std::make_unique<ScanDialog>(f_);
+        scan_->setWindowModality(Qt::WindowModal);
+    }
+    scan_->show();
+    scan_->raise();
+    scan_->activateWindow();
 }
 
 } // namespace kp

@@ -17,6 +17,7 @@ namespace kp {
 class FrmMain;
 class DiagWindow;
 class TrendWindow;
+class ScanDialog;
 
 class LinkView : public QObject {
     Q_OBJECT
@@ -28,6 +29,7 @@ public:
     Label* lblLinkStats;
     Button* cmdDiagnose; // 通讯诊断
     Button* cmdRecord;   // 数据记录
+    Button* cmdFind;     // 查找设备
 
     // Shows a text in lblResult, green for good news and red otherwise.
     void ShowResult(const std::string& text, bool good);
@@ -36,14 +38,20 @@ public:
     void OpenDiagnostics();
     TrendWindow* Trends() const { return trend_.get(); }
     void OpenTrends();
+    ScanDialog* Search() const { return scan_.get(); }
+    void OpenSearch();
 
 private:
     void Closed(const Transaction& t);
     void ShowStats();
+    void OpenRefused(const QString& device);
+    // The port list's tooltips, from the machine as it is now.
+    void ShowPortTips();
 
     FrmMain& f_;
     std::unique_ptr<DiagWindow> diag_;
     std::unique_ptr<TrendWindow> trend_;
+    std::unique_ptr<ScanDialog> scan_;
     bool shownGood_ = true;
 };
 

@@ -17,10 +17,6 @@ FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QW
       boxes_(boxes ? std::move(boxes) : std::make_unique<QtMessageBoxes>()) {
     MSComm1.SetProgramDir(programDir_);
     BuildLayout();
-    for (int i = 0; i < Combo1->count(); ++i) {
-        const std::string device = ResolvePort(i + 1, programDir_);
-        Combo1->setItemData(i, Q(device.empty() ? "没有对应的设备" : device), Qt::ToolTipRole);
-    }
     ConnectEvents();
     monitor.Attach(MSComm1);
     linkView = new LinkView(*this);

@@ -71,6 +71,11 @@ void ComboBox::wheelEvent(QWheelEvent* event) {
     event->ignore();
 }
 
+void ComboBox::showPopup() {
+    emit ListOpening();
+    QComboBox::showPopup();
+}
+
 std::string ComboBox::ListText(int position) const {
     if (position < 0 || position >= count()) return "";
     return S(itemText(position));

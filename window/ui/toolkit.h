@@ -70,8 +70,11 @@ public:
     int ListIndex() const { return listIndex_; } // -1: no item selected
     void SetListIndex(int position);
     std::string Text() const { return S(currentText()); }
+    void showPopup() override;
 signals:
     void Click();
+    // The list is about to open: its items may be brought up to date.
+    void ListOpening();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,0 +1,171 @@
+// 查找设备 on the real window: the simulated sensor at a rate and address the
+// window does not know is found and applied, and 单次 then reads it; the
+// window's port is given back as it was, also after a cancel.
+#include "diag/linkview.h"
+#include "scan/scandialog.h"
+
+#include "harness/simline.h"
+#include "harness/wait.h"
+#include "harness/window.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kptest::WaitUntil;
+
+class ScanTest : public ::testing::Test {
+protected:
+    kptest::ProgramDir dir;
+    std::unique_ptr<kptest::SimLine> sim;
+    std::unique_ptr<kptest::Window> w;
+
+    void Start(int baud, int address) {
+        kptest::SimOptions o;
+        o.baud = baud;
+        o.address = address;
+        o.strictBaud = true;
+        sim = std::make_unique<kptest::SimLine>(dir.qpath(), o);
+        ASSERT_TRUE(sim->ok());
+        dir.WriteCommSet("3,9600\r\n");
+        w = std::make_unique<kptest::Window>(dir.path());
+        ASSERT_TRUE((*w)->MSComm1.PortOpen());
+    }
+    kp::FrmMain& f() { return *w->f; }
+    kp::ScanDialog& Dialog() {
+        f().linkView->OpenSearch();
+        kp::ScanDialog& d = *f().linkView->Search();
+        d.SetPorts({{3, sim->portPath().toStdString()}});
+        return d;
+    }
+};
+
+TEST_F(ScanTest, FindsAppliesAndReadsTheSensorAtAnUnknownRateAndAddress) {
+    Start(14400, 7);
+    // At 9600 the sensor does not understand the window.
+    f().comDoOnce->click();
+    kp::ScanDialog& d = Dialog();
+    QSignalSpy done(&d, &kp::ScanDialog::SearchFinished);
+    d.StartSearch();
+    EXPECT_FALSE(f().MSComm1.PortOpen()) << "the search takes the window's port";
+    ASSERT_TRUE(WaitUntil([&] { return done.count() == 1; }, 30000));
+    EXPECT_TRUE(f().MSComm1.PortOpen()) << "and gives it back";
+    EXPECT_EQ(f().MSComm1.RThreshold(), 11) << "as it was";
+    ASSERT_EQ(d.Hits().size(), 1u);
+    EXPECT_EQ(d.Hits()[0].baud, 14400);
+    EXPECT_EQ(d.Hits()[0].address, 7);
+
+    d.UseHit(0);
+    EXPECT_EQ(f().Combo2->ListIndex(), 2);
+    EXPECT_EQ(f().Combo1->ListIndex(), 2);
+    EXPECT_EQ(f().txtStationID->Text(), "7");
+    EXPECT_EQ(dir.ReadCommSet(), "3,14400\r\n");
+    EXPECT_EQ(w->LastMessage(), "串口设置保存成功");
+
+    const int32_t before = f().st.EventCount;
+    f().comDoOnce->click();
+    ASSERT_TRUE(WaitUntil([&] { return f().st.EventCount > before; }));
+    EXPECT_EQ(f().txtValue(0)->Text(), "1234");
+    EXPECT_EQ(f().txtCommand->Text().substr(0, 6), "07 03 ");
+}
+
+TEST_F(ScanTest, CancelGivesThePortBack) {
+    Start(9600, 1);
+    kp::ScanDialog& d = Dialog();
+    d.SetSweep(true);
+    QSignalSpy done(&d, &kp::ScanDialog::SearchFinished);
+    QSignalSpy progress(&d.Engine(), &kp::Scanner::Progress);
+    d.StartSearch();
+    ASSERT_TRUE(WaitUntil([&] { return progress.count() >= 3; }));
+    d.CancelSearch();
+    ASSERT_EQ(done.count(), 1);
+    EXPECT_TRUE(done.at(0).at(0).toBool());
+    EXPECT_TRUE(f().MSComm1.PortOpen());
+}
+
+// When a port does not open, lblResult says why, beside the seed's own
+// handling (which goes on silently at start-up).
+class PortReasonTest : public ::testing::Test {
+protected:
+    kptest::ProgramDir dir;
+    std::unique_ptr<kptest::Window> w;
+    std::string Reason(const QString& device) {
+        dir.MapPort(3, device);
+        dir.WriteCommSet("3,9600\r\n");
+        w = std::make_unique<kptest::Window>(dir.path());
+        EXPECT_FALSE((*w)->MSComm1.PortOpen());
+        EXPECT_TRUE(w->messages.empty()) << "start-up shows no message of its own";
+        return (*w)->linkView->lblResult->Caption();
+    }
+};
+
+TEST_F(PortReasonTest, AMissingDevice) {
+    const QString gone = dir.qpath() + "/unplugged";
+    EXPECT_EQ(Reason(gone), "COM3：设备不存在（" + gone.toStdString() + "）");
+}
+
+TEST_F(PortReasonTest, APortHeldByASecondTool) {
+    kptest::PtyPair line(dir.qpath());
+    ASSERT_TRUE(line.ok());
+    QProcess holder;
+    holder.start(KP_BIN_DIR "/kp7316-holdport", {line.deviceA()});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    EXPECT_EQ(Reason(line.pathA()),
+              "COM3：已被其他程序占用（进程 " + std::to_string(holder.processId()) + "）");
+    holder.kill();
+    holder.waitForFinished();
+}
+
+// A pseudo-terminal of another user: run as nobody when the tests run as
+// root (root may open anything), by the test program itself in a child.
+TEST_F(PortReasonTest, APtyTheUserMayNotOpen) {
+    if (const char* device = std::getenv("KP_TEST_FOREIGN_PTY")) {
+        EXPECT_EQ(Reason(device), "COM3：没有权限（请把用户加入 dialout 组）");
+        return;
+    }
+    kptest::PtyPair line(dir.qpath());
+    ASSERT_TRUE(line.ok());
+    // A lock that a killed program left for an earlier pty of this number is another reason.
+    QFile::remove("/var/lock/LCK.." + line.deviceA().mid(5).replace('/', '_'));
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(line.deviceA().toLocal8Bit().constData(), 0), 0);
+        EXPECT_EQ(Reason(line.pathA()), "COM3：没有权限（请把用户加入 dialout 组）");
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KP_TEST_FOREIGN_PTY", line.deviceA());
+    env.insert("HOME", "/tmp");
+    child.setProcessEnvironment(env);
+    child.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                            QCoreApplication::applicationFilePath(),
+                            "--gtest_filter=PortReasonTest.APtyTheUserMayNotOpen"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString()
+                                   << child.readAllStandardError().toStdString();
+}
+
+// The port list follows the machine: a device that appears after the start
+// is in the tooltip when the list opens.
+TEST(PortList, TooltipsAreWorkedOutEachTimeTheListOpens) {
+    kptest::ProgramDir dir;
+    kptest::PtyPair line(dir.qpath());
+    ASSERT_TRUE(line.ok());
+    kptest::Window w(dir.path());
+    const auto tip = [&](int position) { return w->Combo1->itemData(position, Qt::ToolTipRole).toString(); };
+    EXPECT_EQ(tip(6), "COM7 → /dev/ttyUSB2（未连接）");
+    dir.MapPort(7, line.pathA());
+    w->Combo1->showPopup();
+    EXPECT_EQ(tip(6), "COM7 → " + line.deviceA() + "（已连接）");
+    w->Combo1->hidePopup();
+}
+
+} // namespace
