@@ -64,6 +64,8 @@ timespec ToTimespec(Clock::time_point t) {
 // Sleeps to an absolute deadline, so pacing does not add up the wake-up
 // latency of every byte. A stop signal cuts it short.
 void SleepUntil(Clock::time_point t) {
+    // A deadline already past costs no system call (three with the signal mask).
+    if (t <= Clock::now()) return;
     const timespec ts = ToTimespec(t);
     sigprocmask(SIG_SETMASK, &g_waitMask, nullptr);
     while (!g_stop && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
