@@ -2,9 +2,10 @@
 
 #include "harness/lineinfo.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QThread>
+
+#include <cstdio>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,16 +14,23 @@ namespace kptest {
 
 PtyPair::PtyPair(const QString& dir, const QString& nameA, const QString& nameB)
     : pathA_(dir + "/" + nameA), pathB_(dir + "/" + nameB) {
-    socat_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    socat_.start("socat", {"-d", "pty,rawer,link=" + pathA_, "pty,rawer,link=" + pathB_});
+    // With -d -d socat tells when both ends exist: it has made the links and
+    // starts carrying bytes. Its other lines are passed on to our stderr.
+    socat_.setReadChannel(QProcess::StandardError);
+    socat_.start("socat", {"-d", "-d", "pty,rawer,link=" + pathA_, "pty,rawer,link=" + pathB_});
     if (!socat_.waitForStarted(5000)) return;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000) {
-        if (QFileInfo::exists(pathA_) && QFileInfo::exists(pathB_)) break;
-        QThread::msleep(5);
+    QDeadlineTimer deadline(5000);
+    bool started = false;
+    while (!started && !deadline.hasExpired() && socat_.state() == QProcess::Running) {
+        if (!socat_.canReadLine() && !socat_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            continue;
+        while (socat_.canReadLine() && !started) {
+            const QByteArray line = socat_.readLine();
+            started = line.contains("starting data transfer loop");
+            if (!line.contains(" N ")) std::fputs(line.constData(), stderr);
+        }
     }
-    if (!QFileInfo::exists(pathA_) || !QFileInfo::exists(pathB_)) return;
+    if (!started || !QFileInfo::exists(pathA_) || !QFileInfo::exists(pathB_)) return;
     watchA_ = ::open(pathA_.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     ok_ = watchA_ >= 0;
 }

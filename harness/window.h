@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,11 +37,17 @@ private:
     QTemporaryDir dir_;
 };
 
+// Makes the message boxes of a window; they log what they show into the
+// window's `messages`.
+using BoxMaker = std::function<std::unique_ptr<kp::MessageBoxes>(std::vector<kp::Message>* log)>;
+
 struct Window {
     std::vector<kp::Message> messages;
     std::unique_ptr<kp::FrmMain> f;
-    explicit Window(const std::string& programDir)
-        : f(std::make_unique<kp::FrmMain>(programDir, std::make_unique<RecordingBoxes>(&messages))) {
+    // Without a maker every box is recorded and closed at once.
+    explicit Window(const std::string& programDir, const BoxMaker& boxes = {})
+        : f(std::make_unique<kp::FrmMain>(programDir, boxes ? boxes(&messages)
+                                                            : std::make_unique<RecordingBoxes>(&messages))) {
         kp::StartUp(*f);
     }
     kp::FrmMain* operator->() const { return f.get(); }

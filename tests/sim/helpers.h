@@ -72,7 +72,6 @@ public:
     Bytes Read(size_t n, int timeoutMs, Clock::time_point* last = nullptr) const {
         return ReadBytes(fd_, n, timeoutMs, last);
     }
-    void Drain() const { ReadBytes(fd_, SIZE_MAX, 30); }
 
 private:
     int fd_ = -1;

@@ -10,10 +10,26 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 namespace {
 
 using simtest::Bytes;
+using simtest::WithCrc;
+
+// What the far end answers, so that the client returns at once: zeros for
+// a read, the echo for a write, nothing for the address query (sent raw, it
+// waits for no answer) or a request cut short.
+Bytes Answer(const Bytes& request) {
+    if (request.size() < 8) return {};
+    const uint8_t fn = request[1];
+    if (fn == 3 || fn == 4) {
+        Bytes reply{request[0], fn, static_cast<uint8_t>(2 * request[5])};
+        reply.resize(3 + 2 * size_t{request[5]}, 0);
+        return WithCrc(reply);
+    }
+    return fn == 6 ? request : Bytes{};
+}
 
 TEST(FramesAgainstLibmodbus, SameBytesForEveryRequestWeSend) {
     QTemporaryDir dir;
@@ -21,7 +37,6 @@ TEST(FramesAgainstLibmodbus, SameBytesForEveryRequestWeSend) {
     ASSERT_TRUE(pair.ok());
     simtest::ModbusClient client(pair.pathA(), 9600, 1);
     ASSERT_TRUE(client.ok()) << modbus_strerror(errno);
-    client.SetTimeoutMs(20); // nobody answers; only the request matters
     simtest::RawPort far(pair.pathB());
     ASSERT_TRUE(far.ok());
 
@@ -48,16 +63,25 @@ TEST(FramesAgainstLibmodbus, SameBytesForEveryRequestWeSend) {
          },
          {0xFA, 0x25, 2, 0, 0, 1}},
     };
+    // The client waits for its answer on a thread of its own while the far end
+    // reads the request and answers it. Each frame is read whole and the next
+    // one follows it at once, so nothing came after any of them; a last
+    // request closes the run.
+    const auto exchange = [&](const Case& c) {
+        auto sent = std::async(std::launch::async, c.send, static_cast<modbus_t*>(client));
+        const Bytes request = far.Read(8, 2000);
+        far.Write(Answer(request));
+        sent.wait();
+        return request;
+    };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
-        far.Drain();
-        c.send(client);
         std::optional<uint8_t> hi;
         uint8_t lo = 0;
         kp::SealFrame(c.frame, hi, lo);
-        EXPECT_EQ(far.Read(8, 2000), Bytes(c.frame.begin(), c.frame.end()));
-        EXPECT_EQ(far.Read(1, 30), Bytes{}) << "nothing after the frame";
+        EXPECT_EQ(exchange(c), Bytes(c.frame.begin(), c.frame.end()));
     }
+    EXPECT_EQ(exchange(cases[0]), WithCrc({1, 3, 0, 0, 0, 3}));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #pragma once
-// The window on COM3 with a scripted device on the other end of a real
-// pseudo-terminal pair: the test reads each request and writes the reply.
+// The window on COM3 with something on the other end of a real line:
+// LineFixture, a scripted device (the test reads each request and writes the
+// reply); SimFixture, the simulated sensor.
 #include "harness/ptypair.h"
+#include "harness/simline.h"
 #include "harness/wait.h"
 #include "harness/window.h"
 
@@ -11,6 +13,10 @@
 
 namespace kptest {
 
+inline QByteArray Hex(const char* text) {
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
 class LineFixture : public ::testing::Test {
 protected:
     ProgramDir dir;
@@ -19,13 +25,19 @@ protected:
     std::unique_ptr<Window> w;
     QByteArray heard; // bytes the device has received and not yet taken
 
+    // The window's message boxes; by default each is recorded and closed at once.
+    virtual std::unique_ptr<kp::MessageBoxes> MakeBoxes(std::vector<kp::Message>* log) {
+        return std::make_unique<RecordingBoxes>(log);
+    }
+
     void SetUp() override {
         ASSERT_TRUE(line.ok());
         dir.MapPort(3, line.pathA());
         dir.WriteCommSet("3,9600\r\n");
         device.setPortName(line.pathB());
         ASSERT_TRUE(device.open(QIODevice::ReadWrite));
-        w = std::make_unique<Window>(dir.path());
+        w = std::make_unique<Window>(dir.path(),
+                                     [this](std::vector<kp::Message>* log) { return MakeBoxes(log); });
         ASSERT_TRUE(f().MSComm1.PortOpen());
     }
 
@@ -44,11 +56,19 @@ protected:
         return taken;
     }
 
-    // Nothing reaches the device within a short bound.
-    bool Silent(int ms = 150) {
-        QTest::qWait(ms);
-        heard += device.readAll();
-        return heard.isEmpty();
+    // Nothing has reached the device that was not taken yet: a marker written
+    // on the window's port now (opened for it if closed) comes after anything
+    // the window wrote before, and must be the first thing the device hears.
+    ::testing::AssertionResult NothingSent() {
+        const QByteArray marker = Hex("7E 81 7E 81");
+        if (!f().MSComm1.PortOpen() && f().MSComm1.SetPortOpen(true) != kp::CommStatus::Ok)
+            return ::testing::AssertionFailure() << "the port cannot be opened for the marker";
+        f().MSComm1.Output(
+            {reinterpret_cast<const uint8_t*>(marker.data()), static_cast<size_t>(marker.size())});
+        const QByteArray first = Heard(static_cast<int>(marker.size()));
+        if (first == marker) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the device heard " << first.toHex(' ').toStdString() << " before the marker";
     }
 
     void Reply(const QByteArray& bytes) {
@@ -64,8 +84,40 @@ protected:
     }
 };
 
-inline QByteArray Hex(const char* text) {
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
+class SimFixture : public ::testing::Test {
+protected:
+    ProgramDir dir;
+    std::unique_ptr<SimLine> sim;
+    std::unique_ptr<Window> w;
+
+    // The simulator on COM3 with these options, and the window on it at 9600 baud.
+    void Start(const SimOptions& options = {}) {
+        sim = std::make_unique<SimLine>(dir.qpath(), options);
+        ASSERT_TRUE(sim->ok());
+        dir.WriteCommSet("3,9600\r\n");
+        w = std::make_unique<Window>(dir.path());
+        ASSERT_TRUE(f().MSComm1.PortOpen());
+    }
+
+    kp::FrmMain& f() { return *w->f; }
+
+    // Polls at 50 ms, the shortest period.
+    void StartPolling() {
+        f().txtTimerSet->SetText("50");
+        f().cmdOneM->click();
+    }
+
+    // Clicks and waits for the reply's receive event and for the rest of the
+    // reply: echoes are 8 bytes but raise their event at 6, and the request
+    // after them would otherwise start while the last bytes are on the way.
+    bool ClickAndWait(QAbstractButton* button, int replyLength = 8) {
+        const int32_t before = f().st.EventCount;
+        button->click();
+        return WaitUntil([&] {
+            const int shown = static_cast<int>(f().txtState->Text().size() / 3);
+            return f().st.EventCount > before && shown + f().MSComm1.InBufferCount() >= replyLength;
+        });
+    }
+};
 
 } // namespace kptest

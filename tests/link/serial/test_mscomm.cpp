@@ -80,9 +80,9 @@ TEST_F(MSCommTest, RefusedOperationsAreReported) {
 TEST_F(MSCommTest, ReceiveEventOnceThresholdBytesWait) {
     comm.SetRThreshold(3);
     Send("\x01\x02");
-    QTest::qWait(100); // bounded check that nothing is raised below the threshold
-    EXPECT_EQ(events, 0);
-    EXPECT_EQ(comm.InBufferCount(), 2);
+    // The bytes are taken into the buffer by the same handler that decides on the event.
+    ASSERT_TRUE(kptest::WaitUntil([&] { return comm.InBufferCount() == 2; }));
+    EXPECT_EQ(events, 0) << "nothing is raised below the threshold";
     Send("\x03");
     ASSERT_TRUE(kptest::WaitUntil([&] { return events == 1; }));
     EXPECT_EQ(comm.CommEvent(), kp::kCommEvReceive);

@@ -62,7 +62,7 @@ TEST_F(AddressTest, ChecksWithTheirMessagesAndOrder) {
         EXPECT_EQ(f().txtState->Text(), " 01");
         EXPECT_EQ(f().st.RecvKind, kp::RecvMeasure);
     }
-    EXPECT_TRUE(Silent());
+    EXPECT_TRUE(NothingSent());
 }
 
 TEST_F(AddressTest, QueryAlwaysSendsTheFixedFrameAndTakesTheAnswer) {
@@ -100,7 +100,7 @@ TEST_F(AddressTest, ClosedPortShowsTheFrameAndTheRedLampOnly) {
     EXPECT_EQ(kptest::FrontLamp(f()), "red");
     EXPECT_TRUE(w->messages.empty());
     EXPECT_EQ(f().st.PortReady, kp::kTrue);
-    EXPECT_TRUE(Silent());
+    EXPECT_TRUE(NothingSent());
 }
 
 } // namespace

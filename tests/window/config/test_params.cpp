@@ -126,7 +126,7 @@ TEST_F(ParamsTest, RefusedWritesChangeNothing) {
         EXPECT_EQ(f().txtCommand->Text(), "01 03 00 06 00 01 64 0B ");
         EXPECT_EQ(f().MSComm1.RThreshold(), 7);
     }
-    EXPECT_TRUE(Silent());
+    EXPECT_TRUE(NothingSent());
 }
 
 TEST_F(ParamsTest, WriteWithThePortClosedShowsTheFrameAndSendsNothing) {
@@ -138,7 +138,7 @@ TEST_F(ParamsTest, WriteWithThePortClosedShowsTheFrameAndSendsNothing) {
     EXPECT_EQ(f().st.PortReady, kp::kTrue);
     EXPECT_EQ(f().txtCommand->Text(), "01 06 0A 04 27 10 D1 EF ");
     EXPECT_EQ(f().st.RecvKind, kp::RecvParamWrite);
-    EXPECT_TRUE(Silent());
+    EXPECT_TRUE(NothingSent());
 }
 
 } // namespace

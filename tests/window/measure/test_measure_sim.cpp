@@ -1,70 +1,45 @@
 // The measurement path end to end: the window on COM3, the simulated sensor
 // (and an independent libmodbus slave) on the other end of a real line.
-#include "harness/simline.h"
-#include "harness/wait.h"
-#include "harness/window.h"
+// Polling at full speed, through faults of the line and the replies, and a soak.
+#include "core/convert.h"
+#include "measure/query.h"
+#include "support/linefixture.h"
 
 #include <QProcess>
 
-#include <gtest/gtest.h>
+#include <fstream>
 
 namespace {
 
 using kptest::WaitUntil;
 
-class MeasureSimTest : public ::testing::Test {
-protected:
-    kptest::ProgramDir dir;
-    std::unique_ptr<kptest::SimLine> sim;
-    std::unique_ptr<kptest::Window> w;
-
-    void Start(const kptest::SimOptions& options = {}) {
-        sim = std::make_unique<kptest::SimLine>(dir.qpath(), options);
-        ASSERT_TRUE(sim->ok());
-        dir.WriteCommSet("3,9600\r\n");
-        w = std::make_unique<kptest::Window>(dir.path());
-        ASSERT_TRUE(f().MSComm1.PortOpen());
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
     }
-    kp::FrmMain& f() { return *w->f; }
-    bool Answered(int32_t events = 1) {
-        return WaitUntil([&] { return f().st.EventCount >= events; });
-    }
-};
-
-TEST_F(MeasureSimTest, SingleQueryShowsTheReadingsInTheirFormats) {
-    kptest::SimOptions options;
-    options.temp = -150;
-    Start(options);
-    f().comDoOnce->click();
-    EXPECT_EQ(f().txtCommand->Text(), "01 03 00 00 00 03 05 CB ");
-    ASSERT_TRUE(Answered());
-    EXPECT_EQ(f().txtValue(0)->Text(), "1234");
-    EXPECT_EQ(f().txtValue(1)->Text(), "-1.50");
-    EXPECT_EQ(f().txtValue(2)->Text(), "45.2");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(Qt::black));
-    EXPECT_EQ(f().txtState->Text().substr(0, 27), " 01 03 06 04 D2 FF 6A 11 A8");
-    EXPECT_EQ(f().txtState->Text().size(), 33u);
-    EXPECT_EQ(kptest::FrontLamp(f()), "green");
+    return -1;
 }
 
-TEST_F(MeasureSimTest, ClosedPortIsReported) {
-    Start();
-    f().MSComm1.SetPortOpen(false);
-    f().comDoOnce->click();
-    ASSERT_EQ(w->messages.size(), 1u);
-    EXPECT_EQ(w->messages[0].text, "打开串口出错，请确定串口是否已被占用");
-    EXPECT_EQ(kptest::FrontLamp(f()), "red");
-    EXPECT_EQ(f().st.PortReady, kp::kFalse);
-}
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class MeasureSimTest : public kptest::SimFixture {};
 
 // At 50 ms a 9600-baud line has time for every reply: the counters move together.
 TEST_F(MeasureSimTest, PollingAtFiftyMillisecondsLosesNoReply) {
     kptest::SimOptions drifting;
     drifting.fixed = false;
-    Start(drifting);
-    f().txtTimerSet->SetText("50");
-    f().cmdOneM->click();
+    ASSERT_NO_FATAL_FAILURE(Start(drifting));
+    StartPolling();
     ASSERT_TRUE(WaitUntil([&] { return f().lblCounter->Caption() == "201"; }, 30000));
     f().cmdStopOnce->click();
     ASSERT_TRUE(WaitUntil([&] { return f().lblErrCounter->Caption() == "201"; }, 2000))
@@ -79,61 +54,89 @@ TEST_F(MeasureSimTest, PollingAtFiftyMillisecondsLosesNoReply) {
     f().cmdStopOnce->click();
 }
 
-// A closed port stops the sending; selecting the port again resumes it without a new start.
-TEST_F(MeasureSimTest, PollingResumesOnceThePortIsSelectedAgain) {
-    Start();
-    f().txtTimerSet->SetText("50");
-    f().cmdOneM->click();
-    ASSERT_TRUE(WaitUntil([&] { return f().st.EventCount >= 4; }));
-    f().MSComm1.SetPortOpen(false);
+// The peer dying leaves the port open and the ticks going. The line going
+// away closes the port: the next tick reports it once, later ticks send
+// nothing, and selecting the port again resumes polling without a new start.
+TEST_F(MeasureSimTest, DeviceGoesAwayWhilePollingAndPollingResumesOnTheNewDevice) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    int ticks = 0; // counted after the window's own handler of each tick
+    QObject watcher;
+    QObject::connect(f().Timer2, &kp::Timer::Tick, &watcher, [&] { ++ticks; });
+    StartPolling();
+    ASSERT_TRUE(WaitUntil([&] { return f().st.EventCount >= 5; }));
+
+    sim->KillSimulator();
+    const std::string ticked = f().lblCounter->Caption();
+    ASSERT_TRUE(WaitUntil([&] { return f().lblCounter->Caption() != ticked; }));
+    EXPECT_TRUE(f().MSComm1.PortOpen());
+
+    const int32_t events = f().st.EventCount;
+    sim->ClosePty();
+    ASSERT_TRUE(WaitUntil([&] { return !f().MSComm1.PortOpen(); }));
+    EXPECT_GT(f().st.EventCount, events) << "the device's going away is an event";
     ASSERT_TRUE(WaitUntil([&] { return f().st.PortReady == kp::kFalse; }));
+    ASSERT_EQ(w->messages.size(), 1u);
+    EXPECT_EQ(w->messages[0].text, "打开串口出错，请确定串口是否已被占用");
+    EXPECT_EQ(kptest::FrontLamp(f()), "red");
+
     const std::string stood = f().lblCounter->Caption();
-    QTest::qWait(300); // bounded: six periods in which nothing may be sent
-    EXPECT_EQ(f().lblCounter->Caption(), stood);
+    const int from = ticks;
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= from + 6; }));
+    EXPECT_EQ(f().lblCounter->Caption(), stood) << "ticks with PortReady 0 pass no gate";
     EXPECT_EQ(w->messages.size(), 1u) << "the closed port is reported once";
     EXPECT_TRUE(f().Timer2->Enabled());
 
-    const int32_t events = f().st.EventCount;
+    sim = std::make_unique<kptest::SimLine>(dir.qpath());
+    ASSERT_TRUE(sim->ok());
+    const int32_t before = f().st.EventCount;
     emit f().Combo1->activated(2);
-    ASSERT_TRUE(WaitUntil([&] { return f().st.EventCount >= events + 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return f().st.EventCount >= before + 3; }));
     EXPECT_NE(f().lblCounter->Caption(), stood);
+    EXPECT_EQ(f().txtValue(0)->Text(), "1234");
+    EXPECT_EQ(w->messages.size(), 1u);
     f().cmdStopOnce->click();
 }
 
-// With threshold 1 (the port just selected) a reply in pieces is decoded piece by piece.
-TEST_F(MeasureSimTest, SplitRepliesAreDecodedPieceByPiece) {
-    // Unpaced, so that each piece arrives as one unit.
-    Start({.extraArgs = {"--no-pacing", "--split", "4:20"}});
-    f().comDoOnce->click();
-    ASSERT_TRUE(Answered());
-    EXPECT_EQ(f().txtValue(0)->Text(), "1234") << "with threshold 11 the pieces wait for the whole reply";
-    emit f().Combo1->activated(2);
-    ASSERT_EQ(f().MSComm1.RThreshold(), 1);
+// Garbage and torn replies at random points of a polling run never crash the
+// window, and the next good reply is decoded again.
+TEST_F(MeasureSimTest, TornAndGarbageRepliesWhilePolling) {
+    ASSERT_NO_FATAL_FAILURE(Start({.extraArgs = {"--split", "5:30", "--extra-bytes", "7", "--bad-crc-every",
+                                                 "3", "--drop-every", "4"}}));
+    StartPolling();
+    ASSERT_TRUE(WaitUntil([&] { return f().lblCounter->Caption() == "60"; }, 20000));
+    f().cmdStopOnce->click();
+    EXPECT_TRUE(w->messages.empty());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(kp::IsNumeric(f().txtValue(i)->Text())) << f().txtValue(i)->Text();
+    // Split replies with gaps longer than the period are torn by the next query; some get through.
+    EXPECT_GT(f().st.EventCount, 1);
+}
+
+// Many queries through the pseudo-terminal, one after another as fast as the
+// replies come: every reply is decoded and memory stays flat. The link
+// monitor's traffic log holds up to 100 000 rows by design and is paused, so
+// that what grows is a leak.
+TEST_F(MeasureSimTest, SoakOfTwentyThousandPollsKeepsMemoryFlat) {
+    kptest::SimOptions unpaced;
+    unpaced.baud = 0; // as fast as the line goes
+    ASSERT_NO_FATAL_FAILURE(Start(unpaced));
+    f().monitor.SetLogPaused(true);
+    const int polls = kSanitized ? 2000 : 20000;
+    long warmed = 0;
     f().st.EventCount = 0;
-    f().MSComm1.Output(std::vector<uint8_t>{0x01, 0x03, 0x00, 0x00, 0x00, 0x03, 0x05, 0xCB});
-    ASSERT_TRUE(Answered(3)); // 11 bytes in pieces of 4, 4, 3
-    EXPECT_EQ(f().txtState->Text().size(), 9u) << "the last piece alone is shown";
-    EXPECT_EQ(f().st.EventCount, 3);
-}
-
-TEST_F(MeasureSimTest, OverLongAndCorruptRepliesAreShownAndDecodedAtFixedPositions) {
-    Start({.extraArgs = {"--extra-bytes", "20", "--bad-crc-every", "1"}});
-    f().comDoOnce->click();
-    ASSERT_TRUE(Answered());
+    for (int i = 1; i <= polls; ++i) {
+        kp::SingleQuery(f());
+        ASSERT_TRUE(WaitUntil([&] { return f().st.EventCount >= i; })) << "poll " << i;
+        if (i == 2000) warmed = ResidentKiB();
+    }
+    EXPECT_EQ(f().st.EventCount, polls);
     EXPECT_EQ(f().txtValue(0)->Text(), "1234");
-    EXPECT_EQ(f().txtValue(1)->Text(), "23.5");
-    EXPECT_GE(f().txtState->Text().size(), 33u);
-}
-
-TEST_F(MeasureSimTest, ReadingsOf65535RaiseTheEventCount) {
-    Start({.extraArgs = {"--report-65535"}});
-    f().comDoOnce->click();
-    ASSERT_TRUE(Answered());
-    EXPECT_EQ(f().txtValue(0)->Text(), "65535");
-    EXPECT_EQ(f().txtValue(1)->Text(), "0");
-    EXPECT_EQ(f().txtValue(2)->Text(), "0");
-    EXPECT_EQ(f().st.EventCount, 3);
-    EXPECT_EQ(f().lblErrCounter->Caption(), "3");
+    EXPECT_TRUE(w->messages.empty());
+    if (!kSanitized) {
+        const long grown = ResidentKiB() - warmed;
+        EXPECT_LT(grown, 2048) << "resident memory grew by " << grown << " KiB over " << polls - 2000
+                               << " polls";
+    }
 }
 
 // An independent slave (libmodbus) answers the same requests.

@@ -87,7 +87,7 @@ TEST_F(PollingTest, TickGateAndCounterRules) {
     EXPECT_EQ(f().txtDataLength->Text(), "1");
     kp::PollTick(f());
     EXPECT_EQ(f().lblCounter->Caption(), "0");
-    EXPECT_TRUE(Silent());
+    EXPECT_TRUE(NothingSent());
 }
 
 // A refusal shows its box once while the typed texts stay the same: the
@@ -102,7 +102,7 @@ TEST_F(PollingTest, ARefusedQueryShowsItsMessageOnceUntilTheInputChanges) {
     ASSERT_EQ(w->messages.size(), 1u);
     EXPECT_EQ(w->messages[0].text, "你输入的设备地址格式有误!");
     EXPECT_TRUE(f().Timer2->Enabled());
-    EXPECT_TRUE(device.readAll().isEmpty()) << "a refused tick sends nothing";
+    EXPECT_TRUE(NothingSent()) << "a refused tick sends nothing";
 
     f().txtStationID->SetText("1");
     EXPECT_EQ(Heard(8), Hex("01 03 00 00 00 03 05 CB"));

@@ -9,32 +9,46 @@ using kptest::Hex;
 
 class QueryTest : public kptest::LineFixture {};
 
-TEST_F(QueryTest, StartUpValuesSendTheDefaultFrameAndTheReplyFillsTheBoxes) {
-    f().comDoOnce->click();
-    EXPECT_EQ(Heard(8), Hex("01 03 00 00 00 03 05 CB"));
-    EXPECT_EQ(f().st.RecvLen, 11);
-    EXPECT_EQ(f().MSComm1.RThreshold(), 11);
-    EXPECT_EQ(f().st.RecvKind, kp::RecvMeasure);
-    EXPECT_EQ(f().txtCommand->Text(), "01 03 00 00 00 03 05 CB ");
-    EXPECT_EQ(kptest::FrontLamp(f()), "yellow");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(255, 0, 0));
-    EXPECT_EQ(f().txtValue(3)->ForeColor(), QColor(Qt::black)) << "the fourth box keeps its colour";
+// The reply with its CRC-16, low byte first.
+QByteArray WithCrc(QByteArray bytes) {
+    const uint16_t crc =
+        kp::Crc16Value({reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<size_t>(bytes.size())});
+    return bytes.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
+}
 
-    // 1234 lux, 23.50 and 45.20.
-    QByteArray reply = Hex("01 03 06 04 D2 09 2E 11 A8");
-    const uint16_t crc = kp::Crc16Value({reinterpret_cast<const uint8_t*>(reply.data()), 9});
-    reply.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
-    ASSERT_TRUE(ReplyAndWait(reply));
-    EXPECT_EQ(f().txtValue(0)->Text(), "1234");
-    EXPECT_EQ(f().txtValue(1)->Text(), "23.5");
-    EXPECT_EQ(f().txtValue(2)->Text(), "45.2");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(Qt::black));
-    EXPECT_EQ(f().txtState->Text(),
-              " 01 03 06 04 D2 09 2E 11 A8 " + kp::FormatHex(crc & 0xFF) + " " + kp::FormatHex(crc >> 8));
-    EXPECT_EQ(kptest::FrontLamp(f()), "green");
-    EXPECT_EQ(f().MSComm1.InBufferCount(), 0);
+// Each query turns the boxes red and the lamp yellow until the reply renews them.
+TEST_F(QueryTest, StartUpValuesSendTheDefaultFrameAndTheReplyFillsTheBoxes) {
+    const struct {
+        const char* readings; // lux, hundredths of a degree and of a percent
+        const char *lux, *temperature, *humidity;
+    } replies[] = {
+        {"04 D2 09 2E 11 A8", "1234", "23.5", "45.2"},
+        {"04 D2 FF 6A 11 A8", "1234", "-1.50", "45.2"},
+    };
+    for (const auto& r : replies) {
+        SCOPED_TRACE(r.temperature);
+        f().comDoOnce->click();
+        EXPECT_EQ(Heard(8), Hex("01 03 00 00 00 03 05 CB"));
+        EXPECT_EQ(f().st.RecvLen, 11);
+        EXPECT_EQ(f().MSComm1.RThreshold(), 11);
+        EXPECT_EQ(f().st.RecvKind, kp::RecvMeasure);
+        EXPECT_EQ(f().txtCommand->Text(), "01 03 00 00 00 03 05 CB ");
+        EXPECT_EQ(kptest::FrontLamp(f()), "yellow");
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(255, 0, 0));
+        EXPECT_EQ(f().txtValue(3)->ForeColor(), QColor(Qt::black)) << "the fourth box keeps its colour";
+
+        const QByteArray reply = WithCrc(Hex("01 03 06") + Hex(r.readings));
+        ASSERT_TRUE(ReplyAndWait(reply));
+        EXPECT_EQ(f().txtValue(0)->Text(), r.lux);
+        EXPECT_EQ(f().txtValue(1)->Text(), r.temperature);
+        EXPECT_EQ(f().txtValue(2)->Text(), r.humidity);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(Qt::black));
+        EXPECT_EQ(f().txtState->Text(), " " + reply.toHex(' ').toUpper().toStdString());
+        EXPECT_EQ(kptest::FrontLamp(f()), "green");
+        EXPECT_EQ(f().MSComm1.InBufferCount(), 0);
+    }
 }
 
 // The checks run in this order; the first that fails shows its message and ends the query.
@@ -71,7 +85,7 @@ TEST_F(QueryTest, InputChecksWithTheirMessagesAndOrder) {
         EXPECT_EQ(f().txtValue(0)->ForeColor(), QColor(Qt::black));
         EXPECT_TRUE(f().st.CmdText.empty());
     }
-    EXPECT_TRUE(Silent());
+    EXPECT_TRUE(NothingSent());
 }
 
 TEST_F(QueryTest, FieldsBeyondAByteGoOutAsZeroAndRoundingRules) {
@@ -120,7 +134,7 @@ TEST_F(QueryTest, ClosedPortIsReportedAndNothingSent) {
         EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(255, 0, 0));
     EXPECT_EQ(f().txtCommand->Text(), before);
     EXPECT_TRUE(f().st.CmdText.empty());
-    EXPECT_TRUE(Silent());
+    EXPECT_TRUE(NothingSent());
 }
 
 // Bytes that wait when a query starts, such as the late end of an earlier reply, are discarded.

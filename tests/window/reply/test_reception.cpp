@@ -31,10 +31,26 @@ TEST_F(ReceptionTest, OtherEventsCountAndChangeNothingElse) {
     EXPECT_EQ(f().st.PortReady, kp::kFalse);
 }
 
-// With threshold 1, each piece is its own event, shown and decoded on its own.
-TEST_F(ReceptionTest, PiecesAreDecodedPieceByPiece) {
+// A receive event is raised once the threshold's count of bytes waits. At 11,
+// after a measurement query, the pieces of a reply wait for the whole of it;
+// at 1, once the port was selected, each piece is its own event, shown and
+// decoded on its own.
+TEST_F(ReceptionTest, PiecesWaitForTheThresholdAndAtOneAreDecodedOneByOne) {
     f().comDoOnce->click();
     Heard(8);
+    ASSERT_EQ(f().MSComm1.RThreshold(), 11);
+    const int32_t before = f().st.EventCount;
+    Reply(Hex("01 03 06 04 D2"));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return f().MSComm1.InBufferCount() == 5; }));
+    EXPECT_EQ(f().st.EventCount, before) << "5 bytes of 11 raise nothing";
+    ASSERT_TRUE(ReplyAndWait(Hex("09 2E 11 A8 F6 98")));
+    EXPECT_EQ(f().st.EventCount, before + 1);
+    EXPECT_EQ(f().txtState->Text(), " 01 03 06 04 D2 09 2E 11 A8 F6 98");
+    EXPECT_EQ(f().txtValue(0)->Text(), "1234");
+
+    f().comDoOnce->click();
+    Heard(8);
+    ASSERT_EQ(kptest::FrontLamp(f()), "yellow");
     emit f().Combo1->activated(2); // the port opened anew: threshold 1, RecvKind kept
     ASSERT_EQ(f().MSComm1.RThreshold(), 1);
     f().st.EventCount = 0;
@@ -46,7 +62,9 @@ TEST_F(ReceptionTest, PiecesAreDecodedPieceByPiece) {
     EXPECT_EQ(f().txtState->Text(), " 00 C8 01 2C");
     // Each piece is read from its own position 3 on: 2Ch high, no low byte read.
     EXPECT_EQ(f().txtValue(0)->Text(), "11264");
+    EXPECT_EQ(f().st.EventCount, 2);
     EXPECT_EQ(f().lblErrCounter->Caption(), "2");
+    EXPECT_EQ(kptest::FrontLamp(f()), "green");
 }
 
 TEST_F(ReceptionTest, ParameterWriteEchoIsShownAndDecodedIntoNothing) {
@@ -59,10 +77,12 @@ TEST_F(ReceptionTest, ParameterWriteEchoIsShownAndDecodedIntoNothing) {
     EXPECT_EQ(f().txtValue(0)->Text(), "0");
 }
 
-TEST_F(ReceptionTest, OverLongReplyIsShownWholeAndBufferEmptied) {
+// No reply's CRC is checked: an over-long one with a wrong CRC is shown whole
+// and decoded at its fixed positions.
+TEST_F(ReceptionTest, OverLongReplyWithAWrongCrcIsShownWholeAndBufferEmptied) {
     f().comDoOnce->click();
     Heard(8);
-    QByteArray reply = Hex("01 03 06 00 05 00 FA 09 C4 00 00");
+    QByteArray reply = Hex("01 03 06 00 05 00 FA 09 C4 00 00"); // the CRC would be CA 87
     reply.append(QByteArray(20, '\x7E'));
     ASSERT_TRUE(ReplyAndWait(reply));
     EXPECT_EQ(f().txtState->Text().size(), 3u * static_cast<size_t>(reply.size()));
@@ -71,6 +91,19 @@ TEST_F(ReceptionTest, OverLongReplyIsShownWholeAndBufferEmptied) {
     EXPECT_EQ(f().txtValue(2)->Text(), "25");
     EXPECT_EQ(f().MSComm1.InBufferCount(), 0);
     EXPECT_EQ(f().MSComm1.InputLen(), 0);
+}
+
+// A sensor that reads 65535 counts as a fault: each such reading raises the
+// event count once more, and the counter shows it.
+TEST_F(ReceptionTest, ReadingsOf65535RaiseTheEventCount) {
+    f().comDoOnce->click();
+    Heard(8);
+    ASSERT_TRUE(ReplyAndWait(Hex("01 03 06 FF FF FF FF FF FF 20 FA")));
+    EXPECT_EQ(f().txtValue(0)->Text(), "65535");
+    EXPECT_EQ(f().txtValue(1)->Text(), "0");
+    EXPECT_EQ(f().txtValue(2)->Text(), "0");
+    EXPECT_EQ(f().st.EventCount, 3);
+    EXPECT_EQ(f().lblErrCounter->Caption(), "3");
 }
 
 // Later events before the next request are decoded as the same kind again.

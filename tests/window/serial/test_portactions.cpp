@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QSerialPort>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +59,8 @@ TEST_F(PortActionsTest, SaveAppliesAndStoresPortAndRate) {
     EXPECT_TRUE(f().MSComm1.PortOpen());
     EXPECT_EQ(com2.BaudA(), 14400);
     EXPECT_EQ(f().MSComm1.Settings(), "14400,N,8,1");
+    EXPECT_EQ(f().MSComm1.RThreshold(), 1)
+        << "as after a selection: a reply in pieces raises an event per piece";
     EXPECT_EQ(dir.ReadCommSet(), "2,14400\r\n");
     ASSERT_EQ(w->messages.size(), 1u);
     EXPECT_EQ(w->messages[0].text, "串口设置保存成功");
@@ -107,18 +109,21 @@ TEST_F(PortActionsTest, SaveForAHeldPortStillSavesWithoutAWarning) {
     holder.waitForFinished();
 }
 
-// A comm.set that cannot be replaced is reported, and the old one stays.
-TEST_F(PortActionsTest, SaveFailureIsReportedAndTheOldFileKept) {
-    ASSERT_TRUE(QDir(dir.qpath()).mkdir("comm.set.new")); // the temporary file cannot be made
+// A comm.set that cannot be replaced, here a directory in its place, is
+// reported with the reason and left as it is; the port itself was applied.
+TEST_F(PortActionsTest, SaveFailureIsReportedAndTheOldEntryKept) {
+    const QString commSet = QString::fromStdString(dir.commSet());
+    ASSERT_TRUE(QFile::remove(commSet));
+    ASSERT_TRUE(QDir().mkpath(commSet + "/kept"));
     f().Combo1->SetListIndex(4);
     f().cmdCom->click();
-    EXPECT_EQ(dir.ReadCommSet(), "3,9600\r\n");
+    EXPECT_TRUE(QFileInfo(commSet + "/kept").isDir()) << "left as it was";
     ASSERT_EQ(w->messages.size(), 1u);
     const kp::Message& m = w->messages[0];
     EXPECT_EQ(m.icon, kp::MsgIcon::Exclamation);
     EXPECT_EQ(m.title, "系统信息");
     EXPECT_NE(m.text.find(dir.commSet()), std::string::npos) << m.text;
-    EXPECT_NE(m.text.find("directory"), std::string::npos) << m.text; // the reason
+    EXPECT_NE(m.text.find("not a regular file"), std::string::npos) << m.text; // the reason
     EXPECT_EQ(m.text.find("成功"), std::string::npos);
     EXPECT_TRUE(f().MSComm1.PortOpen()) << "the port itself was applied";
 }
@@ -146,24 +151,6 @@ TEST_F(PortActionsTest, ReadOnlySettingsDirectoryIsReported) {
     EXPECT_TRUE(text.find("not permitted") != std::string::npos ||
                 text.find("Permission denied") != std::string::npos)
         << text;
-}
-
-// After either action the threshold is 1: a reply in pieces raises one event per piece.
-TEST_F(PortActionsTest, ThresholdOneAfterSelectionRaisesAnEventPerPiece) {
-    emit f().Combo1->activated(2);
-    ASSERT_EQ(f().MSComm1.RThreshold(), 1);
-    QSerialPort peer(com3.pathB());
-    ASSERT_TRUE(peer.open(QIODevice::ReadWrite));
-    peer.write("\x01\x03", 2);
-    peer.flush();
-    ASSERT_TRUE(kptest::WaitUntil([&] { return f().st.EventCount == 1; }));
-    EXPECT_EQ(f().txtState->Text(), " 01 03");
-    peer.write("\x06", 1);
-    peer.flush();
-    ASSERT_TRUE(kptest::WaitUntil([&] { return f().st.EventCount == 2; }));
-    EXPECT_EQ(f().txtState->Text(), " 06");
-    EXPECT_EQ(f().lblErrCounter->Caption(), "2");
-    EXPECT_EQ(kptest::FrontLamp(f()), "green");
 }
 
 } // namespace

@@ -100,13 +100,17 @@ TEST_F(StartUpTest, PortHeldByAnotherProgram) {
     holder.waitForFinished();
 }
 
+// Each item's tooltip names its device and whether it is there: COM3 is the
+// line mapped in the program directory; the others follow the fixed rule,
+// present or not depending on the machine.
 TEST_F(StartUpTest, PortListShowsEachPortsDevice) {
     kptest::Window w(dir.path());
-    EXPECT_EQ(w->Combo1->itemData(2, Qt::ToolTipRole).toString(), line.deviceA());
+    const auto tip = [&](int item) { return w->Combo1->itemData(item, Qt::ToolTipRole).toString(); };
+    EXPECT_EQ(tip(2), "COM3 → " + line.deviceA() + "（已连接）");
 #ifndef _WIN32
-    EXPECT_EQ(w->Combo1->itemData(0, Qt::ToolTipRole).toString(), "/dev/ttyS0");
-    EXPECT_EQ(w->Combo1->itemData(4, Qt::ToolTipRole).toString(), "/dev/ttyUSB0");
-    EXPECT_EQ(w->Combo1->itemData(15, Qt::ToolTipRole).toString(), "/dev/ttyACM3");
+    EXPECT_TRUE(tip(0).startsWith("COM1 → /dev/ttyS0（")) << tip(0).toStdString();
+    EXPECT_TRUE(tip(4).startsWith("COM5 → /dev/ttyUSB0（")) << tip(4).toStdString();
+    EXPECT_TRUE(tip(15).startsWith("COM16 → /dev/ttyACM3（")) << tip(15).toStdString();
 #endif
 }
 

@@ -9,9 +9,16 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 using kp::Px;
+
+// Rectangles in failure messages as x,y width x height.
+void PrintTo(const QRect& r, std::ostream* os) {
+    *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
 
 namespace {
 
@@ -31,17 +38,31 @@ protected:
     kptest::Window w{dir.path()};
 };
 
-TEST_F(WindowTest, ControlsMatchTheLayoutTables) {
+// Where a container's children are placed from, and the area they are seen in:
+// a PictureBox counts from inside its border, the other containers from their
+// corner.
+QPoint Origin(const QWidget* container) {
+    return qobject_cast<const kp::PictureBox*>(container) ? container->contentsRect().topLeft() : QPoint();
+}
+
+QRect Inner(const QWidget* container) {
+    return qobject_cast<const kp::PictureBox*>(container) ? container->contentsRect() : container->rect();
+}
+
+// Every control of the seed with its kind, container, text and place in
+// twips; each lies inside its container, except the ones placed beyond
+// PictureShow, which are never seen.
+TEST_F(WindowTest, ControlsMatchTheSeedAndLieInsideTheirContainers) {
     kp::FrmMain& f = *w.f;
-    struct Row {
+    struct Seed {
         const char* name;
         QWidget* control;
         const char* kind;
         QWidget* container;
-        const char* text;
+        const char* text; // nullptr: none to compare
         int l, t, wd, ht;
     };
-    const Row rows[] = {
+    const Seed seed[] = {
         {"Frame10", f.Frame10, "kp::GroupFrame", &f, "MODBUS设置", 120, 120, 6135, 735},
         {"Frame2", f.Frame2, "kp::GroupFrame", &f, "观察窗", 120, 960, 6135, 5415},
         {"Frame11", f.Frame11, "kp::GroupFrame", &f, "数据查询操作", 120, 6600, 13575, 1215},
@@ -92,6 +113,40 @@ TEST_F(WindowTest, ControlsMatchTheLayoutTables) {
         {"imgNotConnected", f.imgNotConnected, "kp::Image", f.Picture2, nullptr, 360, 0, 225, 240},
         {"ImgYellow", f.ImgYellow, "kp::Image", f.Picture2, nullptr, 360, 0, 240, 240},
         {"imgConnected", f.imgConnected, "kp::Image", f.Picture2, nullptr, 360, 0, 240, 240},
+        {"lblsetValue(0)", f.lblsetValue(0), "kp::Label", f.Frame7, "光照缩放系数", 120, 360, 1215, 255},
+        {"txtsetValue(0)", f.txtsetValue(0), "kp::TextBox", f.Frame7, "1.0000", 1320, 360, 855, 270},
+        {"cmdREAD(0)", f.cmdREAD(0), "kp::Button", f.Frame7, "读出", 2280, 240, 855, 375},
+        {"cmdSet(0)", f.cmdSet(0), "kp::Button", f.Frame7, "写入", 3240, 240, 855, 375},
+        {"Label2(1)", f.Label2(1), "kp::Label", f.Frame7, "值范围为：0.2000-5.0000", 4200, 360, 2175, 255},
+        {"lblsetValue(1)", f.lblsetValue(1), "kp::Label", f.Frame7, "通讯方式", 120, 840, 1095, 255},
+        {"txtsetValue(1)", f.txtsetValue(1), "kp::TextBox", f.Frame7, "0.00", 1320, 840, 855, 270},
+        {"cmdREAD(1)", f.cmdREAD(1), "kp::Button", f.Frame7, "读出", 2280, 720, 855, 375},
+        {"cmdSet(1)", f.cmdSet(1), "kp::Button", f.Frame7, "设置", 3240, 720, 855, 375},
+        {"Label2(3)", f.Label2(3), "kp::Label", f.Frame7, "值范围为：1-查询方式  2-主动上传", 4200, 840, 2895,
+         255},
+        {"lblsetValue(2)", f.lblsetValue(2), "kp::Label", f.Frame7, "主动上传定时间隔", 120, 1320, 1575, 255},
+        {"txtsetValue(2)", f.txtsetValue(2), "kp::TextBox", f.Frame7, "1", 1680, 1320, 495, 270},
+        {"cmdREAD(2)", f.cmdREAD(2), "kp::Button", f.Frame7, "读出", 2280, 1200, 855, 375},
+        {"cmdSet(2)", f.cmdSet(2), "kp::Button", f.Frame7, "设置", 3240, 1200, 855, 375},
+        {"Label2(6)", f.Label2(6), "kp::Label", f.Frame7, "值范围为：1-65000", 4200, 1320, 1695, 255},
+        {"lblsetValue(3)", f.lblsetValue(3), "kp::Label", f.Frame7, "光照度校正", 120, 1800, 1575, 255},
+        {"txtsetValue(3)", f.txtsetValue(3), "kp::TextBox", f.Frame7, "1", 1680, 1800, 495, 270},
+        {"cmdREAD(3)", f.cmdREAD(3), "kp::Button", f.Frame7, "读出", 2280, 1680, 855, 375},
+        {"cmdSet(3)", f.cmdSet(3), "kp::Button", f.Frame7, "设置", 3240, 1680, 855, 375},
+        {"Label2(0)", f.Label2(0), "kp::Label", f.Frame7, "值范围为：1-2000，默认为1000", 4200, 1800, 2655,
+         255},
+        {"lblsetValue(4)", f.lblsetValue(4), "kp::Label", f.Frame7, "温度值校正", 120, 2280, 1575, 255},
+        {"txtsetValue(4)", f.txtsetValue(4), "kp::TextBox", f.Frame7, "1", 1680, 2280, 495, 270},
+        {"cmdREAD(4)", f.cmdREAD(4), "kp::Button", f.Frame7, "读出", 2280, 2160, 855, 375},
+        {"cmdSet(4)", f.cmdSet(4), "kp::Button", f.Frame7, "设置", 3240, 2160, 855, 375},
+        {"Label2(2)", f.Label2(2), "kp::Label", f.Frame7, "值范围为：1-2000，默认为1000", 4200, 2280, 2655,
+         255},
+        {"lblsetValue(5)", f.lblsetValue(5), "kp::Label", f.Frame7, "湿度值", 120, 2760, 1575, 255},
+        {"txtsetValue(5)", f.txtsetValue(5), "kp::TextBox", f.Frame7, "1", 1680, 2760, 495, 270},
+        {"cmdREAD(5)", f.cmdREAD(5), "kp::Button", f.Frame7, "读出", 2280, 2640, 855, 375},
+        {"cmdSet(5)", f.cmdSet(5), "kp::Button", f.Frame7, "设置", 3240, 2640, 855, 375},
+        {"Label2(4)", f.Label2(4), "kp::Label", f.Frame7, "值范围为：1-2000，默认为1000", 4200, 2760, 2655,
+         255},
         {"Label2(7)", f.Label2(7), "kp::Label", f.Frame12, "将地址       改为", 120, 360, 1575, 255},
         {"txtSetID(0)", f.txtSetID(0), "kp::TextBox", f.Frame12, "1", 720, 360, 435, 270},
         {"txtSetID(1)", f.txtSetID(1), "kp::TextBox", f.Frame12, "1", 2040, 360, 555, 270},
@@ -99,51 +154,43 @@ TEST_F(WindowTest, ControlsMatchTheLayoutTables) {
         {"cmdReadAdd", f.cmdReadAdd, "kp::Button", f.Frame12, "读地址", 4800, 240, 1215, 495},
         {"Label2(13)", f.Label2(13), "kp::Label", f.Frame12, "地址值范围为：1-249", 120, 720, 1815, 255},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        ASSERT_NE(r.control, nullptr);
-        EXPECT_STREQ(r.control->metaObject()->className(), r.kind);
-        EXPECT_EQ(r.control->parentWidget(), r.container);
-        if (r.text) {
-            EXPECT_EQ(TextOf(r.control), r.text);
+    std::set<QWidget*> containers;
+    for (const Seed& s : seed) {
+        SCOPED_TRACE(s.name);
+        ASSERT_NE(s.control, nullptr);
+        containers.insert(s.container);
+        EXPECT_STREQ(s.control->metaObject()->className(), s.kind);
+        ASSERT_EQ(s.control->parentWidget(), s.container);
+        if (s.text) {
+            EXPECT_EQ(TextOf(s.control), s.text);
         }
-        EXPECT_EQ(r.control->geometry(), QRect(Px(r.l), Px(r.t), Px(r.wd), Px(r.ht)));
+        EXPECT_EQ(s.control->geometry(),
+                  QRect(Px(s.l), Px(s.t), Px(s.wd), Px(s.ht)).translated(Origin(s.container)));
+    }
+    // Every control in these containers, also those not in the seed.
+    const std::set<QWidget*> unseen{f.txtValue(3), f.lblDanWei(3), f.lblDanWei(4), f.lblDanWei(7),
+                                    f.lblDanWei(10)};
+    for (QWidget* container : containers) {
+        for (QWidget* child : container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child->isWindow()) continue;
+            const QRect place = child->geometry();
+            SCOPED_TRACE(child->metaObject()->className() + (" at " + testing::PrintToString(place)));
+            if (unseen.count(child)) {
+                EXPECT_FALSE(container->rect().intersects(place)) << "placed beyond its container on purpose";
+            } else {
+                EXPECT_TRUE(Inner(container).contains(place))
+                    << "inside " << testing::PrintToString(Inner(container));
+            }
+        }
     }
 
-    struct ParamRow {
-        const char* name;
-        int nameWidth, boxLeft, boxWidth;
-        const char* value;
-        const char* write;
-        int hint;
-        const char* hintText;
-        int hintWidth;
-    };
-    const ParamRow params[6] = {
-        {"光照缩放系数", 1215, 1320, 855, "1.0000", "写入", 1, "值范围为：0.2000-5.0000", 2175},
-        {"通讯方式", 1095, 1320, 855, "0.00", "设置", 3, "值范围为：1-查询方式  2-主动上传", 2895},
-        {"主动上传定时间隔", 1575, 1680, 495, "1", "设置", 6, "值范围为：1-65000", 1695},
-        {"光照度校正", 1575, 1680, 495, "1", "设置", 0, "值范围为：1-2000，默认为1000", 2655},
-        {"温度值校正", 1575, 1680, 495, "1", "设置", 2, "值范围为：1-2000，默认为1000", 2655},
-        {"湿度值", 1575, 1680, 495, "1", "设置", 4, "值范围为：1-2000，默认为1000", 2655},
-    };
-    for (int i = 0; i < 6; ++i) {
-        SCOPED_TRACE(i);
-        const ParamRow& p = params[i];
-        const int top = 360 + 480 * i, buttonTop = 240 + 480 * i;
-        EXPECT_EQ(TextOf(f.lblsetValue(i)), p.name);
-        EXPECT_EQ(f.lblsetValue(i)->geometry(), QRect(Px(120), Px(top), Px(p.nameWidth), Px(255)));
-        EXPECT_EQ(TextOf(f.txtsetValue(i)), p.value);
-        EXPECT_EQ(f.txtsetValue(i)->geometry(), QRect(Px(p.boxLeft), Px(top), Px(p.boxWidth), Px(270)));
-        EXPECT_EQ(f.txtsetValue(i)->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
-        EXPECT_EQ(TextOf(f.cmdREAD(i)), "读出");
-        EXPECT_EQ(f.cmdREAD(i)->geometry(), QRect(Px(2280), Px(buttonTop), Px(855), Px(375)));
-        EXPECT_EQ(TextOf(f.cmdSet(i)), p.write);
-        EXPECT_EQ(f.cmdSet(i)->geometry(), QRect(Px(3240), Px(buttonTop), Px(855), Px(375)));
-        ASSERT_NE(f.Label2(p.hint), nullptr);
-        EXPECT_EQ(TextOf(f.Label2(p.hint)), p.hintText);
-        EXPECT_EQ(f.Label2(p.hint)->geometry(), QRect(Px(4200), Px(top), Px(p.hintWidth), Px(255)));
-        EXPECT_EQ(f.Label2(p.hint)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    for (const auto& [index, box] : f.txtsetValue.Members())
+        EXPECT_EQ(box->alignment() & Qt::AlignHCenter, Qt::AlignHCenter) << index;
+    // The parameter hints and the address range are red; the sentence over the address boxes is not.
+    for (const auto& [index, label] : f.Label2.Members()) {
+        if (index != 7) {
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(255, 0, 0)) << index;
+        }
     }
 }
 
@@ -198,15 +245,6 @@ TEST_F(WindowTest, WindowLooksAndFonts) {
         const bool red = index == 0 || index == 3 || index == 4 || index == 10;
         EXPECT_EQ(fore, red ? QColor(255, 0, 0) : QColor(Qt::black));
     }
-    // Outside PictureShow, and so never seen.
-    const QRect inside = f.PictureShow->rect();
-    for (QWidget* hidden : {static_cast<QWidget*>(f.txtValue(3)), static_cast<QWidget*>(f.lblDanWei(3)),
-                            static_cast<QWidget*>(f.lblDanWei(4)), static_cast<QWidget*>(f.lblDanWei(7)),
-                            static_cast<QWidget*>(f.lblDanWei(10))})
-        EXPECT_FALSE(inside.intersects(hidden->geometry())) << hidden->geometry().x();
-    for (QWidget* seen : {static_cast<QWidget*>(f.txtValue(0)), static_cast<QWidget*>(f.txtValue(2)),
-                          static_cast<QWidget*>(f.lblDanWei(0))})
-        EXPECT_TRUE(inside.contains(seen->geometry()));
     // The address boxes lie over the sentence label.
     const QObjectList& kids = f.Frame12->children();
     EXPECT_GT(kids.indexOf(f.txtSetID(0)), kids.indexOf(f.Label2(7)));
