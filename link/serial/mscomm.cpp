@@ -201,6 +201,8 @@ CommStatus MSComm::Output(std::span<const uint8_t> bytes) {
         port_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
     if (written != static_cast<qint64>(bytes.size()))
         return Refuse(CommStatus::WriteFailed, port_.errorString().toStdString());
+    // To the line at once, before the event loop paints anything; flush() does not block.
+    port_.flush();
     if (observer_) observer_->Written(bytes);
     return CommStatus::Ok;
 }

@@ -13,7 +13,13 @@ TextBox::TextBox(QWidget* parent) : QLineEdit(parent) {
     setMaxLength(std::numeric_limits<int>::max()); // QLineEdit keeps only 32767 characters by default
 }
 
+void TextBox::SetText(const std::string& t) {
+    const QString q = Q(t);
+    if (q != text()) setText(q);
+}
+
 void TextBox::SetForeColor(const QColor& c) {
+    if (palette().color(QPalette::Text) == c) return;
     QPalette p = palette();
     p.setColor(QPalette::Text, c);
     setPalette(p);
@@ -29,7 +35,17 @@ TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
 }
 
+void TextArea::SetText(const std::string& t) {
+    const QString q = Q(t);
+    if (q != toPlainText()) setPlainText(q);
+}
+
 Label::Label(QWidget* parent) : QLabel(parent) {}
+
+void Label::SetCaption(const std::string& c) {
+    const QString q = Q(c);
+    if (q != text()) setText(q);
+}
 
 ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);

@@ -30,7 +30,8 @@ class TextBox : public QLineEdit {
 public:
     explicit TextBox(QWidget* parent);
     std::string Text() const { return S(text()); }
-    void SetText(const std::string& t) { setText(Q(t)); }
+    // A control is changed only when its value changes, so nothing unchanged is repainted.
+    void SetText(const std::string& t);
     void SetForeColor(const QColor& c);
     QColor ForeColor() const;
 };
@@ -41,7 +42,7 @@ class TextArea : public QPlainTextEdit {
 public:
     explicit TextArea(QWidget* parent);
     std::string Text() const { return S(toPlainText()); }
-    void SetText(const std::string& t) { setPlainText(Q(t)); }
+    void SetText(const std::string& t);
 };
 
 class Label : public QLabel {
@@ -49,7 +50,7 @@ class Label : public QLabel {
 public:
     explicit Label(QWidget* parent);
     std::string Caption() const { return S(text()); }
-    void SetCaption(const std::string& c) { setText(Q(c)); }
+    void SetCaption(const std::string& c);
 };
 
 class Button : public QPushButton {
