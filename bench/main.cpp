@@ -3,9 +3,13 @@
 // with a libmodbus client on the same kind of line as the yardstick.
 // Prints one table (plain text that is also Markdown) on standard output;
 // progress goes to standard error.
+#include "echo.h"
+#include "linkbench.h"
 #include "modbusclient.h"
 #include "report.h"
 #include "window.h"
+
+#include "diag/linkview.h"
 
 #include "harness/simline.h"
 #include "ui/appsetup.h"
@@ -26,14 +30,17 @@ using std::chrono::duration;
 using std::chrono::nanoseconds;
 
 struct Plan {
-    int queries;     // timed queries of each client on each line
-    int warmup;      // untimed queries before them
-    int lossPolls;   // polls at 50 ms for the loss count
-    int searchPolls; // polls of each trial period in the search for the shortest one
-    int idleMs;      // how long the open window is left idle
+    int queries;      // timed queries of each client on each line
+    int warmup;       // untimed queries before them
+    int lossPolls;    // polls at 50 ms for the loss count
+    int searchPolls;  // polls of each pass of a trial period in the search for the shortest one
+    int searchPasses; // passes of each trial period, all of them clean for it to count
+    int idleMs;       // how long the open window is left idle
+    int monitorRuns;  // transactions through the link monitor
+    int processRuns;  // whole-process reads of kp7316-cli and of mbpoll
 };
-constexpr Plan kFull{1000, 20, 1000, 300, 10000};
-constexpr Plan kQuick{100, 5, 200, 60, 2000};
+constexpr Plan kFull{1000, 20, 1000, 300, 3, 10000, 200000, 20};
+constexpr Plan kQuick{100, 5, 200, 60, 1, 2000, 20000, 5};
 
 void Progress(const std::string& what) {
     std::fprintf(stderr, "kp7316-bench: %s\n", what.c_str());
@@ -87,14 +94,14 @@ struct Trips {
     nanoseconds cpuPerQuery{0};
 };
 
-Trips WindowTrips(BenchWindow& w, const Plan& plan) {
+Trips WindowTrips(BenchWindow& w, const Plan& plan, BenchWindow::Until until) {
     Trips t;
     for (int i = 0; i < plan.warmup; ++i)
-        w.Query();
+        w.Query(1000, until);
     t.samples.reserve(static_cast<size_t>(plan.queries));
     const nanoseconds cpu0 = ProcessCpuTime();
     for (int i = 0; i < plan.queries; ++i) {
-        if (const auto trip = w.Query())
+        if (const auto trip = w.Query(1000, until))
             t.samples.push_back(*trip);
         else
             ++t.lost;
@@ -136,12 +143,20 @@ double LineLimitMs(int baud) {
 
 // From 50 ms down in steps of about 30 % until a period loses a reply, then
 // up 1 ms at a time from that one: the shortest period that lost none, or 0.
-int ShortestPeriod(BenchWindow& w, int baud, int polls) {
+// Every pass of `polls` at the period clean.
+bool CleanAt(BenchWindow& w, int baud, int p, const Plan& plan) {
+    for (int pass = 0; pass < plan.searchPasses; ++pass) {
+        const PollResult r = w.Poll(p, plan.searchPolls);
+        Progress("  " + std::to_string(baud) + " baud, " + std::to_string(p) + " ms: lost " + PollText(r));
+        if (!r.clean()) return false;
+    }
+    return true;
+}
+
+int ShortestPeriod(BenchWindow& w, int baud, const Plan& plan) {
     int passed = 0, failed = 0;
     for (int p = 50; p >= 1; p = std::max(1, std::min(p - 1, p * 7 / 10))) {
-        const PollResult r = w.Poll(p, polls);
-        Progress("  " + std::to_string(baud) + " baud, " + std::to_string(p) + " ms: lost " + PollText(r));
-        if (!r.clean()) {
+        if (!CleanAt(w, baud, p, plan)) {
             failed = p;
             break;
         }
@@ -149,11 +164,8 @@ int ShortestPeriod(BenchWindow& w, int baud, int polls) {
         if (p == 1) break;
     }
     if (passed == 0) return 0;
-    for (int p = failed + 1; failed > 0 && p < passed; ++p) {
-        const PollResult r = w.Poll(p, polls);
-        Progress("  " + std::to_string(baud) + " baud, " + std::to_string(p) + " ms: lost " + PollText(r));
-        if (r.clean()) return p;
-    }
+    for (int p = failed + 1; failed > 0 && p < passed; ++p)
+        if (CleanAt(w, baud, p, plan)) return p;
     return passed;
 }
 
@@ -166,12 +178,16 @@ std::string Run(const Plan& plan) {
 
     // Round trips and CPU time on an unpaced line, then the idle window on it.
     Progress("round trips on an unpaced line, window");
-    Trips fast;
+    Trips fast, fastBurst, slow, slowBurst;
+    double startMs = 0;
     nanoseconds idleCpu{0};
     {
         auto line = Line(0);
         auto w = Window(*line, 9600);
-        fast = WindowTrips(*w, plan);
+        startMs = duration<double, std::milli>(w->Started()).count();
+        fast = WindowTrips(*w, plan, BenchWindow::Until::Painted);
+        Progress("a burst of queries on an unpaced line, window");
+        fastBurst = WindowTrips(*w, plan, BenchWindow::Until::Handled);
         Progress("idle open window, " + Fixed(plan.idleMs / 1000.0, 0) + " s");
         const nanoseconds cpu0 = ProcessCpuTime();
         BenchWindow::Idle(plan.idleMs);
@@ -180,20 +196,40 @@ std::string Run(const Plan& plan) {
     }
     Progress("round trips on an unpaced line, libmodbus");
     const ModbusRun fastModbus = ModbusTrips(*Line(0), plan);
+    Progress("round trips on an unpaced line, QSerialPort echo");
+    const ModbusRun fastEcho = RunQtEcho(Line(0)->clientEnd(), plan.queries, plan.warmup);
+    if (!fastEcho.error.empty()) Fail("echo: " + fastEcho.error);
+
+    Progress("link monitor, " + std::to_string(plan.monitorRuns) + " transactions");
+    const MonitorCost monitor = MeasureMonitor(plan.monitorRuns);
+    Progress("kp7316-cli read and mbpoll, " + std::to_string(plan.processRuns) + " runs each");
+    ProcessTimes processes;
+    {
+        auto line = Line(0);
+        processes = MeasureReadProcesses(QCoreApplication::applicationDirPath() + "/kp7316-cli",
+                                         line->clientEnd(), plan.processRuns);
+        if (!processes.error.empty()) Progress(processes.error);
+    }
+    Progress("sensor search, one port at four rates");
+    const ScanTime scan = MeasureScan();
+    if (!scan.error.empty()) Fail("search: " + scan.error);
 
     // At 9600 baud: round trips, the loss count at 50 ms and the shortest period.
     Progress("round trips at 9600 baud, window");
-    Trips slow;
     PollResult loss;
     int shortest9600 = 0;
     {
         auto line = Line(9600);
         auto w = Window(*line, 9600);
-        slow = WindowTrips(*w, plan);
-        Progress("polling at 50 ms, " + std::to_string(plan.lossPolls) + " polls");
+        slow = WindowTrips(*w, plan, BenchWindow::Until::Painted);
+        slowBurst = WindowTrips(*w, plan, BenchWindow::Until::Handled);
+        Progress("polling at 50 ms, " + std::to_string(plan.lossPolls) +
+                 " polls, diagnostics and trends open");
+        w->f().linkView->OpenDiagnostics();
+        w->f().linkView->OpenTrends();
         loss = w->Poll(50, plan.lossPolls);
         Progress("shortest period at 9600 baud");
-        shortest9600 = ShortestPeriod(*w, 9600, plan.searchPolls);
+        shortest9600 = ShortestPeriod(*w, 9600, plan);
         ReportBoxes(*w);
     }
     Progress("round trips at 9600 baud, libmodbus");
@@ -204,32 +240,69 @@ std::string Run(const Plan& plan) {
     {
         auto line = Line(19200);
         auto w = Window(*line, 19200);
-        shortest19200 = ShortestPeriod(*w, 19200, plan.searchPolls);
+        shortest19200 = ShortestPeriod(*w, 19200, plan);
         ReportBoxes(*w);
     }
 
-    Table t({"Measure", "Tool (window)", "Reference", "Tool / reference"});
-    const auto tripRows = [&](const std::string& where, const Trips& w, const ModbusRun& m) {
-        const double wm = MedianMs(w.samples), lm = MedianMs(m.roundTrips);
-        const double w99 = PercentileMs(w.samples, 99), l99 = PercentileMs(m.roundTrips, 99);
-        t.Add({"Round trip, " + where + ", median", WithLoss(Ms(wm), w.lost),
-               WithLoss("libmodbus " + Ms(lm), m.failed), Fixed(wm / lm, 2)});
-        t.Add({"Round trip, " + where + ", p99", Ms(w99), "libmodbus " + Ms(l99), Fixed(w99 / l99, 2)});
+    Table t({"Measure", "Tool", "Reference", "Tool / reference"});
+    const auto ratio = [](double a, double b) { return Fixed(a / b, 2); };
+    {
+        const double wm = MedianMs(fast.samples), em = MedianMs(fastEcho.roundTrips),
+                     lm = MedianMs(fastModbus.roundTrips);
+        t.Add({"Round trip to the painted values, unpaced, median", WithLoss(Ms(wm), fast.lost),
+               "QSerialPort echo " + Ms(em), ratio(wm, em)});
+        t.Add({"", "", WithLoss("libmodbus " + Ms(lm), fastModbus.failed), ratio(wm, lm)});
+        const double w99 = PercentileMs(fast.samples, 99), e99 = PercentileMs(fastEcho.roundTrips, 99);
+        t.Add({"Round trip to the painted values, unpaced, p99", Ms(w99), "QSerialPort echo " + Ms(e99),
+               ratio(w99, e99)});
+        const double sm = MedianMs(slow.samples), ls = MedianMs(slowModbus.roundTrips);
+        t.Add({"Round trip to the painted values, 9600 baud, median", WithLoss(Ms(sm), slow.lost),
+               WithLoss("libmodbus " + Ms(ls), slowModbus.failed), ratio(sm, ls)});
+        const double s99 = PercentileMs(slow.samples, 99), l99 = PercentileMs(slowModbus.roundTrips, 99);
+        t.Add({"Round trip to the painted values, 9600 baud, p99", Ms(s99), "libmodbus " + Ms(l99),
+               ratio(s99, l99)});
+    }
+    {
+        const double bm = MedianMs(fastBurst.samples), em = MedianMs(fastEcho.roundTrips);
+        t.Add({"Round trip to the handled reply, burst, unpaced, median", WithLoss(Ms(bm), fastBurst.lost),
+               "QSerialPort echo " + Ms(em), ratio(bm, em)});
+        const double sm = MedianMs(slowBurst.samples), lm = MedianMs(slowModbus.roundTrips);
+        t.Add({"Round trip to the handled reply, burst, 9600 baud, median", WithLoss(Ms(sm), slowBurst.lost),
+               "libmodbus " + Ms(lm), ratio(sm, lm)});
+    }
+    const auto cpuRow = [&](const std::string& what, const Trips& w, const std::string& name,
+                            const ModbusRun& r) {
+        t.Add({what, Us(w.cpuPerQuery), name + " " + Us(r.cpuPerRead),
+               Fixed(static_cast<double>(w.cpuPerQuery.count()) / r.cpuPerRead.count(), 2)});
     };
-    tripRows("unpaced", fast, fastModbus);
-    tripRows("9600 baud", slow, slowModbus);
-    t.Add({"CPU per query", Us(fast.cpuPerQuery), "libmodbus " + Us(fastModbus.cpuPerRead),
-           Fixed(static_cast<double>(fast.cpuPerQuery.count()) / fastModbus.cpuPerRead.count(), 2)});
+    cpuRow("CPU per query, each painted, unpaced", fast, "QSerialPort echo", fastEcho);
+    cpuRow("CPU per query, burst, unpaced", fastBurst, "QSerialPort echo", fastEcho);
+    cpuRow("CPU per query, each painted, 9600 baud", slow, "libmodbus", slowModbus);
+    cpuRow("CPU per query, burst, 9600 baud", slowBurst, "libmodbus", slowModbus);
     const double idleMs = duration<double, std::milli>(idleCpu).count();
     t.Add({"CPU of the idle open window, " + Fixed(plan.idleMs / 1000.0, 0) + " s",
            Fixed(idleMs, 1) + " ms (" + Fixed(100 * idleMs / plan.idleMs, 3) + " % of a core)", "", ""});
+    t.Add({"Window built, started and first painted", Ms(startMs), "", ""});
     t.Add({"Peak memory (ru_maxrss)", Fixed(PeakRssKiB() / 1024.0, 1) + " MiB", "", ""});
-    t.Add({"Replies lost, " + std::to_string(plan.lossPolls) + " polls at 50 ms, 9600 baud", PollText(loss),
-           "", ""});
-    t.Add({"Shortest period without loss, 9600 baud", PeriodText(shortest9600),
-           "line limit " + Fixed(LineLimitMs(9600), 1) + " ms", ""});
+    t.Add({"Replies lost, " + std::to_string(plan.lossPolls) +
+               " polls at 50 ms, 9600 baud, diagnostics and trends open",
+           PollText(loss), "", ""});
+    t.Add({"Shortest period without loss, 9600 baud (" + std::to_string(plan.searchPasses) + " × " +
+               std::to_string(plan.searchPolls) + " polls)",
+           PeriodText(shortest9600), "line limit " + Fixed(LineLimitMs(9600), 1) + " ms", ""});
     t.Add({"Shortest period without loss, 19200 baud", PeriodText(shortest19200),
            "line limit " + Fixed(LineLimitMs(19200), 1) + " ms", ""});
+    t.Add({"Link monitor, CPU per transaction",
+           Us(monitor.monitorCpu) + " (classifier " + Us(monitor.classifierCpu) + ")", "goal 20 µs", ""});
+    t.Add({"Link monitor, log of 100 000 frames", Fixed(monitor.fullLogMiB, 1) + " MiB", "goal 30 MiB", ""});
+    if (!processes.cli.empty() && processes.cli.size() == processes.mbpoll.size()) {
+        const double c = MedianMs(processes.cli), m = MedianMs(processes.mbpoll);
+        t.Add({"kp7316-cli read, whole process, median of " + std::to_string(processes.cli.size()), Ms(c),
+               "mbpoll " + Ms(m), ratio(c, m)});
+    }
+    t.Add({"Search, one port at four rates (found " + std::to_string(scan.found) + ")", Ms(scan.measuredMs),
+           "line " + Ms(scan.lineMs), ratio(scan.measuredMs, scan.lineMs)});
+    t.Add({"Search, cancel to finished", Ms(scan.cancelMs), "goal 100 ms", ""});
     return t.Text();
 }
 

@@ -4,8 +4,10 @@
 
 #include "core/convert.h"
 #include "measure/query.h"
+#include "ui/paintgate.h"
 #include "ui/startup.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <fstream>
@@ -31,21 +33,33 @@ BenchWindow::BenchWindow(const QString& device, int baud) {
         error_ = "cannot link COM3 to " + device.toStdString();
         return;
     }
+    const Clock::time_point t0 = Clock::now();
     f_ = std::make_unique<kp::FrmMain>(dir, std::make_unique<kp::RecordingMessageBoxes>(&messages_));
     kp::StartUp(*f_);
     if (!f_->MSComm1.PortOpen()) {
         error_ = "the window did not open COM3 (" + f_->MSComm1.LastError() + ")";
         return;
     }
-    f_->show();
 
-    // Connected after the window's own handler, so it runs once the reply is decoded and shown.
+    // Connected after the window's own handler, so it runs once the reply is decoded.
     QObject::connect(&f_->MSComm1, &kp::MSComm::OnComm, &loop_, [this] {
         if (!waiting_ || f_->st.EventCount <= before_) return;
-        handled_ = Clock::now();
-        waiting_ = false;
-        loop_.quit();
+        handled_ = true;
+        handledAt_ = Clock::now();
+        if (until_ == Until::Handled) {
+            waiting_ = false;
+            loop_.quit();
+        }
     });
+    // The values are seen when the three value boxes and the reply box have
+    // been painted after the reply was handled.
+    watched_ = {f_->txtValue(0), f_->txtValue(1), f_->txtValue(2), f_->txtState->viewport()};
+    for (QWidget* w : watched_)
+        w->installEventFilter(this);
+    f_->show();
+    while (lastPaint_ == Clock::time_point{} && Clock::now() - t0 < std::chrono::seconds(10))
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    started_ = lastPaint_ - t0;
     guard_.setSingleShot(true);
     QObject::connect(&guard_, &QTimer::timeout, &loop_, &QEventLoop::quit);
 
@@ -63,9 +77,33 @@ BenchWindow::~BenchWindow() {
     if (f_ && f_->Timer2->Enabled()) f_->cmdStopOnce->click();
 }
 
-std::optional<Clock::duration> BenchWindow::Query(int timeoutMs) {
+bool BenchWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Paint) return false;
+    lastPaint_ = Clock::now();
+    // The window paints a reply's changes within its receive event, after EventCount grew.
+    if (!waiting_ || f_->st.EventCount <= before_ || until_ != Until::Painted) return false;
+    for (size_t i = 0; i < watched_.size(); ++i)
+        if (watched_[i] == watched) paintedMask_ |= 1u << i;
+    if (paintedMask_ == (1u << watched_.size()) - 1) {
+        painted_ = lastPaint_;
+        waiting_ = false;
+        loop_.quit();
+    }
+    return false;
+}
+
+std::optional<Clock::duration> BenchWindow::Query(int timeoutMs, Until until) {
+    until_ = until;
+    // A frame after the last paint, as a person clicking sees it; the window
+    // paints a burst of changes once a frame.
+    const auto sincePaint = Clock::now() - lastPaint_;
+    if (until == Until::Painted && sincePaint < std::chrono::milliseconds(kp::PaintGate::kFrameMs + 1))
+        Idle(static_cast<int>(kp::PaintGate::kFrameMs + 1 -
+                              std::chrono::duration_cast<std::chrono::milliseconds>(sincePaint).count()));
     before_ = f_->st.EventCount;
     waiting_ = true;
+    handled_ = false;
+    paintedMask_ = 0;
     guard_.start(timeoutMs);
     const Clock::time_point sent = Clock::now();
     kp::SingleQuery(*f_);
@@ -75,7 +113,7 @@ std::optional<Clock::duration> BenchWindow::Query(int timeoutMs) {
         waiting_ = false;
         return std::nullopt;
     }
-    return handled_ - sent;
+    return (until == Until::Painted ? painted_ : handledAt_) - sent;
 }
 
 PollResult BenchWindow::Poll(int periodMs, int polls) {

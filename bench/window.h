@@ -26,7 +26,7 @@ struct PollResult {
     bool clean() const { return ticks == events && badReplies == 0; }
 };
 
-class BenchWindow {
+class BenchWindow : public QObject {
 public:
     // A program directory of its own with comm.set at `baud` and COM3 linked
     // to `device`; the window opens COM3 at start-up and is shown.
@@ -39,15 +39,21 @@ public:
     const std::string& error() const { return error_; }
     kp::FrmMain& f() { return *f_; }
 
-    // One SingleQuery, then the event loop until its receive event has been
-    // handled: the time from just before the frame is written, or nothing
-    // when no reply came within timeoutMs.
-    std::optional<Clock::duration> Query(int timeoutMs = 1000);
+    // One SingleQuery, a frame after the last paint, then the event loop until
+    // the values and the reply are painted: the time from just before the
+    // frame is written, or nothing when no reply came within timeoutMs.
+    // Burst: no wait before it, and done when the reply has been handled
+    // (painted once a frame, as the window paints a burst).
+    enum class Until { Painted, Handled };
+    std::optional<Clock::duration> Query(int timeoutMs = 1000, Until until = Until::Painted);
 
     // Polls at periodMs (below 50 ms the timer is set directly after the
     // start) until `polls` requests went out, stops, and waits until the line
     // has been quiet for a while, so that late replies are counted too.
     PollResult Poll(int periodMs, int polls);
+
+    // From the window's construction to its first paint: built, started up, shown.
+    Clock::duration Started() const { return started_; }
 
     // Runs the event loop for ms milliseconds with nothing to do.
     static void Idle(int ms);
@@ -62,11 +68,19 @@ private:
     std::string expectedReply_; // txtState after a good reply
     std::string error_;
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     QEventLoop loop_;
     QTimer guard_;
     bool waiting_ = false;
+    bool handled_ = false;
     int32_t before_ = 0;
-    Clock::time_point handled_{};
+    std::vector<QWidget*> watched_; // the value boxes and the reply box
+    unsigned paintedMask_ = 0;
+    Clock::time_point painted_{}, lastPaint_{};
+    Clock::duration started_{};
+    Clock::time_point handledAt_{};
+    Until until_ = Until::Painted;
 };
 
 } // namespace kpbench

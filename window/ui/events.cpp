@@ -6,6 +6,7 @@
 #include "reply/reception.h"
 #include "serial/portactions.h"
 #include "ui/frmmain.h"
+#include "ui/paintgate.h"
 
 namespace kp {
 
@@ -19,7 +20,10 @@ void FrmMain::ConnectEvents() {
     connect(Timer2, &Timer::Tick, this, [this] {
         if (!MessageBoxOpen()) PollTick(*this);
     });
-    connect(&MSComm1, &MSComm::OnComm, this, [this] { ReplyReception(*this); });
+    connect(&MSComm1, &MSComm::OnComm, this, [this] {
+        ReplyReception(*this);
+        paintGate_->ReplyShown();
+    });
     for (const auto& [Index, button] : cmdREAD.Members())
         connect(button, &QPushButton::clicked, this, [this, Index = Index] { ParamRead(*this, Index); });
     for (const auto& [Index, button] : cmdSet.Members())

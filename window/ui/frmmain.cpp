@@ -1,6 +1,7 @@
 #include "ui/frmmain.h"
 
 #include "diag/linkview.h"
+#include "ui/paintgate.h"
 
 #include "core/commset.h"
 #include "serial/portname.h"
@@ -8,22 +9,22 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <filesystem>
-
 namespace kp {
 
 FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QWidget* parent)
     : QWidget(parent), programDir_(std::move(programDir)),
       boxes_(boxes ? std::move(boxes) : std::make_unique<QtMessageBoxes>()) {
+    // COMn entries: the serial control looks in PortEntryDirs(programDir_).
     MSComm1.SetProgramDir(programDir_);
     BuildLayout();
+    paintGate_ = new PaintGate(*this);
     ConnectEvents();
     monitor.Attach(MSComm1);
     linkView = new LinkView(*this);
 }
 
 std::string FrmMain::CommSetPath() const {
-    return (std::filesystem::path(programDir_) / kCommSetName).string();
+    return kp::CommSetPath(programDir_);
 }
 
 void FrmMain::MsgBox(const Message& message) {

@@ -15,6 +15,7 @@
 namespace kp {
 
 class LinkView;
+class PaintGate;
 
 inline constexpr const char* kCaptionBase = "KP7316光照度传感器工具软件-";
 inline constexpr const char* kDeveloper = "KP7316 Tool Team";
@@ -23,9 +24,11 @@ inline constexpr const char* kWebAddress = "https://example.org/kp7316";
 class FrmMain : public QWidget {
     Q_OBJECT
 public:
-    // programDir holds comm.set and any COMn port entries. The window's Load
-    // event, start-up (StartUp in ui/startup.h), is run by its owner before
-    // the window is first shown.
+    // programDir is the program's own directory: comm.set lives there or in
+    // the user's configuration directory (SettingsDir in core/commset.h), and
+    // COMn port entries are looked for in both. The window's Load event,
+    // start-up (StartUp in ui/startup.h), is run by its owner before the
+    // window is first shown.
     explicit FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes = nullptr,
                      QWidget* parent = nullptr);
 
@@ -35,6 +38,7 @@ public:
     MessageBoxes& Boxes() { return *boxes_; }
 
     const std::string& ProgramDir() const { return programDir_; }
+    // Where comm.set is read and saved, decided anew each time.
     std::string CommSetPath() const;
 
     ProgramState st;
@@ -108,6 +112,7 @@ private:
     bool boxOpen_ = false;
     bool shownOnce_ = false;
     std::vector<QWidget*> tabOrder_;
+    PaintGate* paintGate_ = nullptr;
 };
 
 // Twips (1/1440 inch) to the window's pixels: 15 twips a pixel at 96 dpi;

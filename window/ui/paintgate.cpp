@@ -1,0 +1,50 @@
+#include "ui/paintgate.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+
+namespace kp {
+
+PaintGate::PaintGate(QWidget& window) : QObject(&window), window_(window) {
+    frame_.setSingleShot(true);
+    frame_.setTimerType(Qt::PreciseTimer);
+    connect(&frame_, &QTimer::timeout, this, &PaintGate::Paint);
+    window.installEventFilter(this);
+}
+
+bool PaintGate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != &window_ || event->type() != QEvent::UpdateRequest || letThrough_) return false;
+    // Held back: Qt posts no other update request until one is handled, so
+    // every later change joins this one.
+    pending_ = true;
+    if (!frame_.isActive()) PaintWithin(kFrameMs);
+    return true;
+}
+
+void PaintGate::ReplyShown() {
+    // The update request that the reply's changes posted, seen now.
+    QCoreApplication::sendPostedEvents(&window_, QEvent::UpdateRequest);
+    if (!pending_) return;
+    const qint64 since = sinceReplyPaint_.isValid() ? sinceReplyPaint_.elapsed() : kFrameMs;
+    if (since < kFrameMs) return PaintWithin(kFrameMs - since);
+    sinceReplyPaint_.start();
+    Paint();
+}
+
+void PaintGate::PaintWithin(qint64 ms) {
+    if (frame_.isActive() && frame_.remainingTime() <= ms) return;
+    frame_.start(static_cast<int>(ms));
+}
+
+void PaintGate::Paint() {
+    frame_.stop();
+    if (!pending_) return;
+    pending_ = false;
+    letThrough_ = true;
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(&window_, &request);
+    letThrough_ = false;
+}
+
+} // namespace kp
