@@ -71,7 +71,8 @@ void LinkMonitor::Written(std::span<const uint8_t> bytes) {
     row.wallMs = epochOffsetMs_ + t / 1'000'000;
     row.sent = true;
     row.bytes.assign(bytes.begin(), bytes.end());
-    row.transaction = stats_.requests + 1;
+    // The classifier numbers every request it is handed, whatever was reset since.
+    row.transaction = ++requestsWritten_;
     Append(std::move(row));
     Arm();
 }
@@ -90,7 +91,11 @@ void LinkMonitor::Handle(std::vector<Transaction> closed) {
         row.bytes = t.reply;
         row.transaction = t.id;
         row.outcome = t;
-        Append(std::move(row));
+        if (t.updatesPrevious) {
+            Replace(std::move(row));
+        } else {
+            Append(std::move(row));
+        }
         emit TransactionClosed(t);
     }
     Arm();
@@ -105,6 +110,21 @@ void LinkMonitor::Append(LogRow row) {
     }
     log_.push_back(std::move(row));
     emit LogGrew(1, dropped);
+}
+
+void LinkMonitor::Replace(LogRow row) {
+    if (paused_) return;
+    // The Late row it updates is the last one: only late bytes come between
+    // the two. It is appended when it has left the log meanwhile (cleared).
+    if (!log_.empty()) {
+        LogRow& last = log_.back();
+        if (last.outcome && last.outcome->result == LinkResult::Late && last.transaction == row.transaction) {
+            last = std::move(row);
+            emit LogRowReplaced(static_cast<int>(log_.size() - 1));
+            return;
+        }
+    }
+    Append(std::move(row));
 }
 
 void LinkMonitor::Arm() {

@@ -62,6 +62,9 @@ signals:
     void TransactionClosed(const kp::Transaction& t);
     // Rows were added to the log (count), or dropped from its front (dropped).
     void LogGrew(int added, int dropped);
+    // The row at this index of Log() was replaced: more late bytes of the same
+    // transaction, so that a transaction keeps one Late row.
+    void LogRowReplaced(int index);
     void LogCleared();
     void StatsReset();
 
@@ -73,6 +76,7 @@ private:
 
     void Handle(std::vector<Transaction> closed);
     void Append(LogRow row);
+    void Replace(LogRow row); // a Late update: in place of the row it updates
     void Arm();
 
     MSComm* comm_ = nullptr;
@@ -82,6 +86,7 @@ private:
     std::deque<LogRow> log_;
     bool paused_ = false;
     int replyTimeoutMs_ = 500;
+    uint64_t requestsWritten_ = 0; // the classifier's id of the last request
     QElapsedTimer clock_;
     int64_t epochOffsetMs_ = 0; // wall-clock ms at clock_'s start
     QTimer deadline_;

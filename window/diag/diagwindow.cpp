@@ -1,12 +1,215 @@
 #include "diag/diagwindow.h"
 
+#include "diag/logcsv.h"
+#include "diag/logmodel.h"
 #include "monitor/linkmonitor.h"
 
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <optional>
+
 namespace kp {
+
+namespace {
+
+QString Count(uint64_t n) {
+    return QString::number(n);
+}
+
+QString Ms(std::optional<int64_t> ns) {
+    return ns ? QString::number(static_cast<double>(*ns) / 1e6, 'f', 2) + " ms" : QString("—");
+}
+
+} // namespace
 
 DiagWindow::DiagWindow(LinkMonitor& monitor, QWidget* parent)
     : QWidget(parent, Qt::Window), monitor_(monitor) {
     setWindowTitle("通讯诊断");
+    resize(960, 640);
+
+    // 统计: name and value side by side, four pairs a line.
+    auto* stats = new QGroupBox("统计", this);
+    auto* grid = new QGridLayout(stats);
+    int cell = 0;
+    const auto add = [&](const char* name) {
+        auto* value = new QLabel(stats);
+        value->setObjectName(name);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        value->setMinimumWidth(80);
+        grid->addWidget(new QLabel(name, stats), cell / 4, 2 * (cell % 4));
+        grid->addWidget(value, cell / 4, 2 * (cell % 4) + 1);
+        ++cell;
+        return value;
+    };
+    lblRequests = add("请求");
+    lblOk = add("正常应答");
+    lblTimeout = add("超时");
+    lblIncomplete = add("不完整");
+    lblCrcError = add("CRC错误");
+    lblException = add("异常应答");
+    lblWrongAddress = add("地址不符");
+    lblWrongFunction = add("功能码不符");
+    lblExtraBytes = add("多余字节");
+    lblLate = add("迟到应答");
+    lblUnsolicited = add("无请求的数据");
+    lblLoss = add("丢失率");
+    lblRoundTripMin = add("往返 最小");
+    lblRoundTripMedian = add("往返 中位数");
+    lblRoundTripP99 = add("往返 99%");
+    lblRoundTripMax = add("往返 最大");
+
+    cmdResetStats = new QPushButton("重置统计", this);
+    spnReplyTimeout = new QSpinBox(this);
+    spnReplyTimeout->setRange(10, 60000);
+    spnReplyTimeout->setSuffix(" ms");
+    spnReplyTimeout->setKeyboardTracking(false); // applied on Enter or leaving the box, not per digit
+    spnReplyTimeout->setValue(monitor.ReplyTimeoutMs());
+    auto* settings = new QHBoxLayout;
+    settings->addWidget(new QLabel("应答超时", this));
+    settings->addWidget(spnReplyTimeout);
+    settings->addStretch();
+    settings->addWidget(cmdResetStats);
+
+    // 通讯记录
+    logModel = new LinkLogModel(monitor, this);
+    tblLog = new QTableView(this);
+    tblLog->setModel(logModel);
+    tblLog->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tblLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tblLog->setWordWrap(false);
+    tblLog->verticalHeader()->hide();
+    // Fixed heights and widths: nothing is measured over 100 000 rows.
+    tblLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tblLog->verticalHeader()->setDefaultSectionSize(tblLog->fontMetrics().height() + 4);
+    QHeaderView* header = tblLog->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(true);
+    const int widths[] = {100, 40, 250, 170, 80};
+    for (int c = 0; c < 5; ++c)
+        header->resizeSection(c, widths[c]);
+
+    cmdPause = new QPushButton("暂停", this);
+    cmdClear = new QPushButton("清空", this);
+    cmdSave = new QPushButton("保存CSV", this);
+    auto* logButtons = new QHBoxLayout;
+    logButtons->addWidget(cmdPause);
+    logButtons->addWidget(cmdClear);
+    logButtons->addWidget(cmdSave);
+    logButtons->addStretch();
+    auto* logBox = new QGroupBox("通讯记录", this);
+    auto* logLayout = new QVBoxLayout(logBox);
+    logLayout->addLayout(logButtons);
+    logLayout->addWidget(tblLog);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(stats);
+    layout->addLayout(settings);
+    layout->addWidget(logBox, 1);
+
+    // Statistics follow the transactions, at most every flush period.
+    statsDue_ = new QTimer(this);
+    statsDue_->setSingleShot(true);
+    statsDue_->setInterval(LinkLogModel::kFlushMs);
+    connect(statsDue_, &QTimer::timeout, this, &DiagWindow::ShowStats);
+    connect(&monitor, &LinkMonitor::TransactionClosed, this, [this] {
+        if (!statsDue_->isActive()) statsDue_->start();
+    });
+    connect(&monitor, &LinkMonitor::StatsReset, this, &DiagWindow::ShowStats);
+    connect(cmdResetStats, &QPushButton::clicked, this, [this] { monitor_.ResetStats(); });
+    connect(spnReplyTimeout, &QSpinBox::valueChanged, this,
+            [this](int ms) { monitor_.SetReplyTimeoutMs(ms); });
+
+    // The newest row stays in sight unless the user scrolled away from the end.
+    QScrollBar* bar = tblLog->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { follow_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (follow_) bar->setValue(max);
+    });
+    // Rows dropped from the front would move what the user looks at; keep it.
+    connect(logModel, &QAbstractItemModel::rowsRemoved, this,
+            [this, bar](const QModelIndex&, int first, int last) {
+                if (!follow_) bar->setValue(bar->value() - (last - first + 1));
+            });
+
+    connect(cmdPause, &QPushButton::clicked, this, &DiagWindow::TogglePause);
+    connect(cmdClear, &QPushButton::clicked, this, [this] { monitor_.ClearLog(); });
+    connect(cmdSave, &QPushButton::clicked, this, &DiagWindow::SaveClicked);
+
+    ShowStats();
+}
+
+DiagWindow::~DiagWindow() {
+    // Before the base class deletes the children: the view's scroll bar still
+    // signals while it goes, into handlers of this window.
+    delete tblLog;
+}
+
+void DiagWindow::showEvent(QShowEvent* event) {
+    // What may have changed while the window was hidden.
+    {
+        const QSignalBlocker quiet(spnReplyTimeout);
+        spnReplyTimeout->setValue(monitor_.ReplyTimeoutMs());
+    }
+    cmdPause->setText(monitor_.LogPaused() ? "继续" : "暂停");
+    ShowStats();
+    QWidget::showEvent(event);
+}
+
+void DiagWindow::ShowStats() {
+    statsDue_->stop();
+    const LinkStats& s = monitor_.Stats();
+    lblRequests->setText(Count(s.requests));
+    lblOk->setText(Count(s.ok));
+    lblTimeout->setText(Count(s.timeout));
+    lblIncomplete->setText(Count(s.incomplete));
+    lblCrcError->setText(Count(s.crcError));
+    lblException->setText(Count(s.exception));
+    lblWrongAddress->setText(Count(s.wrongAddress));
+    lblWrongFunction->setText(Count(s.wrongFunction));
+    lblExtraBytes->setText(Count(s.extraBytes));
+    lblLate->setText(Count(s.late));
+    lblUnsolicited->setText(Count(s.unsolicited));
+    lblLoss->setText(s.requests == 0 ? QString("—") : QString::number(s.LossPercent(), 'f', 2) + " %");
+    lblRoundTripMin->setText(Ms(s.MinRoundTripNs()));
+    lblRoundTripMedian->setText(Ms(s.MedianRoundTripNs()));
+    lblRoundTripP99->setText(Ms(s.RoundTripPercentileNs(99)));
+    lblRoundTripMax->setText(Ms(s.MaxRoundTripNs()));
+}
+
+void DiagWindow::TogglePause() {
+    const bool paused = !monitor_.LogPaused();
+    monitor_.SetLogPaused(paused);
+    cmdPause->setText(paused ? "继续" : "暂停");
+}
+
+bool DiagWindow::SaveLogTo(const QString& path) {
+    QString why;
+    if (SaveLogCsv(monitor_, path, &why)) return true;
+    // Window-modal and not waited for: the traffic goes on meanwhile.
+    auto* box = new QMessageBox(QMessageBox::Warning, "保存CSV", "通讯记录未能保存到 " + path + "：\n" + why,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return false;
+}
+
+void DiagWindow::SaveClicked() {
+    const QString path = QFileDialog::getSaveFileName(this, "保存CSV", "通讯记录.csv", "CSV 文件 (*.csv)");
+    if (!path.isEmpty()) SaveLogTo(path);
 }
 
 } // namespace kp

@@ -1,19 +1,57 @@
 #pragma once
 // The diagnostics window (通讯诊断): the link statistics, the reply timeout,
-// and the traffic log of the link monitor.
+// and the traffic log of the link monitor. A window of its own, not modal;
+// it reads the line only through the monitor.
 #include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableView;
+class QTimer;
 
 namespace kp {
 
 class LinkMonitor;
+class LinkLogModel;
 
 class DiagWindow : public QWidget {
     Q_OBJECT
 public:
     explicit DiagWindow(LinkMonitor& monitor, QWidget* parent = nullptr);
+    ~DiagWindow() override;
+
+    // 统计: counts since the port opened or the last reset.
+    QLabel *lblRequests, *lblOk, *lblTimeout, *lblIncomplete, *lblCrcError, *lblException;
+    QLabel *lblWrongAddress, *lblWrongFunction, *lblExtraBytes, *lblLate, *lblUnsolicited;
+    // Round trips of good replies ("12.34 ms", "—" when none) and the share of timeouts.
+    QLabel *lblRoundTripMin, *lblRoundTripMedian, *lblRoundTripP99, *lblRoundTripMax, *lblLoss;
+    QPushButton* cmdResetStats; // 重置统计
+    QSpinBox* spnReplyTimeout;  // 应答超时, ms
+
+    // 通讯记录
+    LinkLogModel* logModel;
+    QTableView* tblLog;
+    QPushButton* cmdPause; // 暂停 / 继续
+    QPushButton* cmdClear; // 清空
+    QPushButton* cmdSave;  // 保存CSV
+
+    // Saves the log to path; a failure is told in a message box.
+    bool SaveLogTo(const QString& path);
+    // Whether the log view keeps the newest row in sight.
+    bool FollowsNewest() const { return follow_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void ShowStats();
+    void TogglePause();
+    void SaveClicked();
+
     LinkMonitor& monitor_;
+    QTimer* statsDue_;
+    bool follow_ = true;
 };
 
 } // namespace kp

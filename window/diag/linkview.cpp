@@ -88,7 +88,10 @@ void LinkView::OpenDiagnostics() {
 }
 
 void LinkView::OpenTrends() {
-    if (!trend_) trend_ = std::make_unique<TrendWindow>(f_.monitor);
+    if (!trend_) {
+        trend_ = std::make_unique<TrendWindow>(f_.monitor);
+        trend_->SetMessageBoxes(&f_.Boxes());
+    }
     trend_->show();
     trend_->raise();
     trend_->activateWindow();

@@ -1,19 +1,129 @@
 #pragma once
 // The trend window (数据记录): live plots of the three readings, their
 // statistics over the span shown, and recording to a CSV file.
+//
+// Every transaction the link monitor closes as Ok that carries a reading
+// adds a point to each plot at the reply's time of day; a failed request for
+// a reading breaks the lines there. The plots show a span up to the newest
+// point and follow it until the user zooms (mouse wheel) or pans (drag);
+// 跟随最新 follows again. They are redrawn from the store on a timer, with no
+// more points than the plots have pixels for.
+#include "monitor/transaction.h"
+#include "trend/pointstore.h"
+#include "trend/trendcsv.h"
+
+#include <QString>
+#include <QTimer>
 #include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+class QChartView;
+class QComboBox;
+class QDateTimeAxis;
+class QLabel;
+class QLineSeries;
+class QPushButton;
+class QScatterSeries;
+class QValueAxis;
 
 namespace kp {
 
 class LinkMonitor;
+class MessageBoxes;
 
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
+    // The spans of cboSpan, in its order.
+    enum Span { kMinute, kTenMinutes, kHour, kDay, kAll };
+    // The statistics columns, in the grid's order.
+    enum Stat { kLast, kMin, kMax, kMean, kCount };
+
     explicit TrendWindow(LinkMonitor& monitor, QWidget* parent = nullptr);
+    ~TrendWindow() override;
+
+    // Where message boxes go; nullptr (the default) shows real ones.
+    void SetMessageBoxes(MessageBoxes* boxes);
+
+    // What one closed transaction adds, as the monitor hands it over.
+    void Take(const Transaction& t);
+    PointStore& Store() { return store_; }
+    const PointStore& Store() const { return store_; }
+
+    // The time span shown, milliseconds since the epoch.
+    std::pair<int64_t, int64_t> ShownRange() const;
+    bool Following() const { return following_; }
+    void Follow();
+    // Shows this span of time and stops following, as zooming and panning do.
+    void ShowRange(int64_t fromMs, int64_t toMs);
+    // Zooms the time axis by factor (below 1: in) about a point at this
+    // fraction of the plot's width.
+    void ZoomTime(double factor, double atFraction);
+
+    // Redraws the plots and the statistics now; new readings do it on a timer.
+    void Redraw();
+    // The points the plot of a slot was last given (its line, NaN where it breaks).
+    const Trace& ShownTrace(int slot) const { return shown_.traces[static_cast<size_t>(slot)]; }
+
+    // Recording: false when the file was refused or could not be opened,
+    // with the reason in lblRecordError (and a message box when asked by the user).
+    bool StartRecording(const QString& path);
+    void StopRecording();
+    bool Recording() const { return recorder_.IsOpen(); }
+    uint64_t RowsWritten() const { return recorder_.Rows(); }
+
+    // The plots as PNG, the readings of the span shown as CSV; false with the reason.
+    bool ExportPng(const QString& path, QString* error = nullptr);
+    bool ExportCsv(const QString& path, QString* error = nullptr);
+
+    // The controls.
+    QComboBox* cboSpan = nullptr;
+    QPushButton *cmdFollow = nullptr, *cmdStartRecord = nullptr, *cmdStopRecord = nullptr;
+    QPushButton *cmdExportPng = nullptr, *cmdExportCsv = nullptr;
+    QLabel *lblFile = nullptr, *lblRows = nullptr, *lblRecordError = nullptr;
+    QWidget* plots = nullptr; // the three plots, as the PNG shows them
+    std::array<QChartView*, 3> views{};
+    std::array<QLineSeries*, 3> lines{};
+    std::array<QScatterSeries*, 3> dots{};
+    QLabel* statLabel(int slot, Stat column) const { return stats_[static_cast<size_t>(slot)][column]; }
+
+signals:
+    // The recording ended because a write failed; the text says why.
+    void RecordingFailed(const QString& message);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void BuildLayout();
+    void SpanChosen(int index);
+    void ScheduleRedraw(int delayMs);
+    void PanTime(double fraction, std::pair<int64_t, int64_t> from);
+    void ChooseRecordFile();
+    void ChoosePngFile();
+    void ChooseCsvFile();
+    void FailRecording(const QString& why);
+    void ShowRecording();
+    void Tell(const QString& text);
+    int64_t WallMs(int64_t monitorNs) const;
+
     LinkMonitor& monitor_;
+    int64_t wallOffsetMs_ = 0; // time of day at the monitor clock's zero
+    PointStore store_;
+    CsvRecorder recorder_;
+    QTimer redrawTimer_, syncTimer_;
+    bool following_ = true;
+    int64_t fromMs_ = 0, toMs_ = 0; // the span shown when not following
+    SpanSummary shown_;
+    std::array<QDateTimeAxis*, 3> timeAxes_{};
+    std::array<QValueAxis*, 3> valueAxes_{};
+    std::array<std::array<QLabel*, 5>, 3> stats_{};
+    std::unique_ptr<MessageBoxes> ownBoxes_;
+    MessageBoxes* boxes_ = nullptr;
 };
 
 } // namespace kp

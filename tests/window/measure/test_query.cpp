@@ -51,6 +51,41 @@ TEST_F(QueryTest, StartUpValuesSendTheDefaultFrameAndTheReplyFillsTheBoxes) {
     }
 }
 
+// What a person sees of one query: the value boxes painted red while the
+// reply is awaited, then painted black with the new values. The window paints
+// at most about once a frame; the waiting state still reaches the screen.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(kp::TextBox* box) : box_(box) { box->installEventFilter(this); }
+    std::vector<std::pair<QColor, std::string>> seen; // colour and text at each paint
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) seen.emplace_back(box_->ForeColor(), box_->Text());
+        return false;
+    }
+
+private:
+    kp::TextBox* box_;
+};
+
+TEST_F(QueryTest, ASingleQueryPaintsTheWaitingRedThenTheNewBlackValues) {
+    f().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f()));
+    PaintLog log(f().txtValue(0));
+    const auto painted = [&](const QColor& colour, const std::string& text) {
+        return std::any_of(log.seen.begin(), log.seen.end(),
+                           [&](const auto& p) { return p.first == colour && p.second == text; });
+    };
+    f().comDoOnce->click();
+    EXPECT_EQ(Heard(8), Hex("01 03 00 00 00 03 05 CB"));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return painted(QColor(255, 0, 0), "0"); }))
+        << "the waiting state is painted while no reply comes";
+    ASSERT_TRUE(ReplyAndWait(WithCrc(Hex("01 03 06 04 D2 09 2E 11 A8"))));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return painted(QColor(Qt::black), "1234"); }));
+    EXPECT_EQ(log.seen.back().second, "1234");
+}
+
 // The checks run in this order; the first that fails shows its message and ends the query.
 TEST_F(QueryTest, InputChecksWithTheirMessagesAndOrder) {
     struct Case {

@@ -1,0 +1,144 @@
+#include "diag/logmodel.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace kp {
+
+namespace {
+
+const char* const kHeaders[kLogColumns] = {"时间", "方向", "数据", "结果", "往返", "含义"};
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+QString HexBytes(const std::vector<uint8_t>& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size() * 3));
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) text += u' ';
+        text += QLatin1Char(kDigits[bytes[i] >> 4]);
+        text += QLatin1Char(kDigits[bytes[i] & 0xF]);
+    }
+    return text;
+}
+
+double RoundTripMs(const LogRow& row) {
+    if (row.sent || !row.outcome) return -1;
+    const LinkResult r = row.outcome->result;
+    // A timeout has no reply, and unsolicited bytes answer no request.
+    if (r == LinkResult::Timeout || r == LinkResult::Unsolicited) return -1;
+    return static_cast<double>(row.outcome->RoundTripNs()) / 1e6;
+}
+
+QString LogText(const LogRow& row, LogColumn column) {
+    switch (column) {
+    case LogColumn::Time:
+        return QDateTime::fromMSecsSinceEpoch(row.wallMs).toString("hh:mm:ss.zzz");
+    case LogColumn::Direction:
+        return row.sent ? "发" : "收";
+    case LogColumn::Data:
+        return HexBytes(row.bytes);
+    case LogColumn::Result:
+        return row.outcome ? FromUtf8(ResultText(*row.outcome)) : QString();
+    case LogColumn::RoundTrip: {
+        const double ms = RoundTripMs(row);
+        return ms < 0 ? QString() : QString::number(ms, 'f', 1) + " ms";
+    }
+    case LogColumn::Meaning:
+        if (row.sent) return FromUtf8(DescribeRequest(row.bytes));
+        return row.outcome ? FromUtf8(DescribeReply(row.outcome->request, row.bytes)) : QString();
+    }
+    return {};
+}
+
+LinkLogModel::LinkLogModel(const LinkMonitor& monitor, QObject* parent)
+    : QAbstractTableModel(parent), monitor_(monitor) {
+    flush_.setSingleShot(true);
+    flush_.setInterval(kFlushMs);
+    connect(&flush_, &QTimer::timeout, this, &LinkLogModel::Flush);
+    connect(&monitor, &LinkMonitor::LogGrew, this, [this](int, int dropped) { Grew(dropped); });
+    connect(&monitor, &LinkMonitor::LogRowReplaced, this, &LinkLogModel::Replaced);
+    connect(&monitor, &LinkMonitor::LogCleared, this, &LinkLogModel::Cleared);
+    shown_ = static_cast<int>(monitor.Log().size());
+}
+
+int LinkLogModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : shown_;
+}
+
+int LinkLogModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kLogColumns;
+}
+
+const LogRow* LinkLogModel::RowAt(int row) const {
+    const int64_t at = int64_t{row} - droppedSince_;
+    const std::deque<LogRow>& log = monitor_.Log();
+    if (row < 0 || row >= shown_ || at < 0 || at >= static_cast<int64_t>(log.size())) return nullptr;
+    return &log[static_cast<size_t>(at)];
+}
+
+QVariant LinkLogModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const LogRow* row = RowAt(index.row());
+    if (!row) return {};
+    const auto column = static_cast<LogColumn>(index.column());
+    if (role == Qt::DisplayRole) return LogText(*row, column);
+    if (role == Qt::ForegroundRole && column == LogColumn::Result && row->outcome)
+        return QBrush(row->outcome->result == LinkResult::Ok ? QColor(0, 128, 0) : QColor(255, 0, 0));
+    return {};
+}
+
+QVariant LinkLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= kLogColumns)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    return QString(kHeaders[section]);
+}
+
+void LinkLogModel::Grew(int dropped) {
+    droppedSince_ += dropped;
+    if (!flush_.isActive()) flush_.start();
+}
+
+void LinkLogModel::Replaced(int index) {
+    const int64_t row = int64_t{index} + droppedSince_;
+    if (row < shown_)
+        emit dataChanged(this->index(static_cast<int>(row), 0),
+                         this->index(static_cast<int>(row), kLogColumns - 1));
+}
+
+void LinkLogModel::Cleared() {
+    flush_.stop();
+    beginResetModel();
+    shown_ = 0;
+    droppedSince_ = 0;
+    endResetModel();
+}
+
+void LinkLogModel::Flush() {
+    flush_.stop();
+    // The rows gone from the front first, then the new ones at the end.
+    const int removed = static_cast<int>(std::min<int64_t>(droppedSince_, shown_));
+    if (removed > 0) {
+        beginRemoveRows({}, 0, removed - 1);
+        shown_ -= removed;
+        droppedSince_ = 0;
+        endRemoveRows();
+    }
+    droppedSince_ = 0;
+    const int total = static_cast<int>(monitor_.Log().size());
+    if (total > shown_) {
+        beginInsertRows({}, shown_, total - 1);
+        shown_ = total;
+        endInsertRows();
+    }
+}
+
+} // namespace kp
