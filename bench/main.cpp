@@ -7,9 +7,12 @@
 #include "linkbench.h"
 #include "modbusclient.h"
 #include "report.h"
+#include "trendbench.h"
 #include "window.h"
 
 #include "diag/linkview.h"
+#include "trend/pointstore.h"
+#include "trend/trendwindow.h"
 
 #include "harness/simline.h"
 #include "ui/appsetup.h"
@@ -30,17 +33,18 @@ using std::chrono::duration;
 using std::chrono::nanoseconds;
 
 struct Plan {
-    int queries;      // timed queries of each client on each line
-    int warmup;       // untimed queries before them
-    int lossPolls;    // polls at 50 ms for the loss count
-    int searchPolls;  // polls of each pass of a trial period in the search for the shortest one
-    int searchPasses; // passes of each trial period, all of them clean for it to count
-    int idleMs;       // how long the open window is left idle
-    int monitorRuns;  // transactions through the link monitor
-    int processRuns;  // whole-process reads of kp7316-cli and of mbpoll
+    int queries;       // timed queries of each client on each line
+    int warmup;        // untimed queries before them
+    int lossPolls;     // polls at 50 ms for the loss count
+    int searchPolls;   // polls of each pass of a trial period in the search for the shortest one
+    int searchPasses;  // passes of each trial period, all of them clean for it to count
+    int idleMs;        // how long the open window is left idle
+    int monitorRuns;   // transactions through the link monitor
+    int processRuns;   // whole-process reads of kp7316-cli and of mbpoll
+    int trendReadings; // readings fed to the plot store
 };
-constexpr Plan kFull{1000, 20, 1000, 300, 3, 10000, 200000, 20};
-constexpr Plan kQuick{100, 5, 200, 60, 1, 2000, 20000, 5};
+constexpr Plan kFull{1000, 20, 1000, 300, 3, 10000, 200000, 20, 1728000};
+constexpr Plan kQuick{100, 5, 200, 60, 1, 2000, 20000, 5, 1728000};
 
 void Progress(const std::string& what) {
     std::fprintf(stderr, "kp7316-bench: %s\n", what.c_str());
@@ -210,6 +214,8 @@ std::string Run(const Plan& plan) {
                                          line->clientEnd(), plan.processRuns);
         if (!processes.error.empty()) Progress(processes.error);
     }
+    Progress("trend store, " + std::to_string(plan.trendReadings) + " readings");
+    const TrendCost trend = MeasureTrends(static_cast<size_t>(plan.trendReadings));
     Progress("sensor search, one port at four rates");
     const ScanTime scan = MeasureScan();
     if (!scan.error.empty()) Fail("search: " + scan.error);
@@ -217,6 +223,7 @@ std::string Run(const Plan& plan) {
     // At 9600 baud: round trips, the loss count at 50 ms and the shortest period.
     Progress("round trips at 9600 baud, window");
     PollResult loss;
+    nanoseconds cpuPerPolledReading{0};
     int shortest9600 = 0;
     {
         auto line = Line(9600);
@@ -227,7 +234,10 @@ std::string Run(const Plan& plan) {
                  " polls, diagnostics and trends open");
         w->f().linkView->OpenDiagnostics();
         w->f().linkView->OpenTrends();
+        const nanoseconds cpu0 = ProcessCpuTime();
         loss = w->Poll(50, plan.lossPolls);
+        const size_t points = w->f().linkView->Trends()->Store().Size();
+        if (points > 0) cpuPerPolledReading = (ProcessCpuTime() - cpu0) / static_cast<long>(points);
         Progress("shortest period at 9600 baud");
         shortest9600 = ShortestPeriod(*w, 9600, plan);
         ReportBoxes(*w);
@@ -300,6 +310,11 @@ std::string Run(const Plan& plan) {
         t.Add({"kp7316-cli read, whole process, median of " + std::to_string(processes.cli.size()), Ms(c),
                "mbpoll " + Ms(m), ratio(c, m)});
     }
+    t.Add({"Trend store after " + std::to_string(trend.readings) + " readings (24 h at 50 ms)",
+           Fixed(trend.storeMiB, 1) + " MiB", "goal 60 MiB", ""});
+    t.Add({"Trend window, one redraw of the 24 h span, painted", Ms(trend.redrawMs), "goal 16 ms", ""});
+    t.Add({"CPU per reading, polling at 50 ms, 9600 baud, diagnostics and trends open",
+           Us(cpuPerPolledReading), "goal 200 µs", ""});
     t.Add({"Search, one port at four rates (found " + std::to_string(scan.found) + ")", Ms(scan.measuredMs),
            "line " + Ms(scan.lineMs), ratio(scan.measuredMs, scan.lineMs)});
     t.Add({"Search, cancel to finished", Ms(scan.cancelMs), "goal 100 ms", ""});
