@@ -191,6 +191,7 @@ void FrmMain::BuildLayout() {
     const int valueLeft[] = {1920, 1920, 1920, 3120};
     for (int i = 0; i < 4; ++i) {
         TextBox* box = MakeText(PictureShow, "0", valueLeft[i], valueTop[i], 2895, 780, true);
+        box->SetFlatFrame();
         box->setFont(SongFont(36));
         txtValue.Add(i, box);
     }

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -11,6 +12,21 @@ namespace kp {
 
 TextBox::TextBox(QWidget* parent) : QLineEdit(parent) {
     setMaxLength(std::numeric_limits<int>::max()); // QLineEdit keeps only 32767 characters by default
+}
+
+void TextBox::SetFlatFrame() {
+    // Opaque: a repaint of the box does not repaint what lies behind it.
+    setFrame(false);
+    setAutoFillBackground(true);
+    flat_ = true;
+}
+
+void TextBox::paintEvent(QPaintEvent* event) {
+    QLineEdit::paintEvent(event);
+    if (!flat_) return;
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TextBox::SetText(const std::string& t) {
@@ -118,7 +134,7 @@ void Line::paintEvent(QPaintEvent*) {
     painter.drawLine(from_ - pos(), to_ - pos());
 }
 
-void GroupFrame::paintEvent(QPaintEvent*) {
+void GroupFrame::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QFontMetrics fm(font());
     const int lineY = fm.height() / 2;
@@ -129,6 +145,8 @@ void GroupFrame::paintEvent(QPaintEvent*) {
     const QString caption = title();
     if (caption.isEmpty()) return;
     const QRect text(8, 0, fm.horizontalAdvance(caption) + 4, fm.height());
+    // A child's repaint asks for its own area only; the caption is drawn when it is in it.
+    if (!event->rect().intersects(text)) return;
     painter.fillRect(text, palette().color(QPalette::Window));
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(text, Qt::AlignCenter, caption);

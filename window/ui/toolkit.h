@@ -34,6 +34,15 @@ public:
     void SetText(const std::string& t);
     void SetForeColor(const QColor& c);
     QColor ForeColor() const;
+    // A plain one-pixel frame on an opaque box: it looks like the style's
+    // frame and costs a fraction of it to repaint, for boxes that change often.
+    void SetFlatFrame();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool flat_ = false;
 };
 
 // Multi-line text box with a vertical scroll bar.
