@@ -4,14 +4,20 @@
 #   ./dev.sh test   install what is missing, build, and run every test (also under sanitizers)
 #   ./dev.sh bench  install what is missing, build, and run the benchmark (--quick: a short run)
 #   ./dev.sh fuzz   install what is missing, build the fuzz targets with clang, run each [SECONDS]
+#   ./dev.sh package  install what is missing, make the Debian package in build-package/, check it
+#                     with lintian, and print its path
 set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-translations-l10n
                 libgl-dev fonts-arphic-uming fonts-dejavu-core)
 # locales: the source of de_DE, which a test compiles with localedef for a decimal comma.
-TEST_PACKAGES=(libgtest-dev socat libmodbus-dev locales)
+# desktop-file-utils: the install test validates the desktop entry with it.
+TEST_PACKAGES=(libgtest-dev socat libmodbus-dev locales desktop-file-utils)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# dpkg-dev: dpkg-shlibdeps (the package's library dependencies) and dpkg-buildflags;
+# file: CPack's test for what to strip and to hand to dpkg-shlibdeps.
+PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils)
 
 install_missing() {
     local missing=()
@@ -74,8 +80,25 @@ fuzz)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
     tests/fuzz/run.sh "${2:-60}"
     ;;
+package)
+    install_missing "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+    # Debian's flags, as a package built by dpkg-buildpackage gets them: -O2 and
+    # every hardening option. The Release type adds only NDEBUG, not its -O3.
+    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+    cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DKP_BUILD_TESTS=OFF \
+        -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" \
+        -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
+        -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG >/dev/null
+    cmake --build build-package -j"$(nproc)"
+    rm -f build-package/kp7316_*.deb
+    (cd build-package && cpack -G DEB) | tee build-package/cpack.log
+    deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' build-package/cpack.log)
+    [ -f "$deb" ] || { echo "cpack made no package" >&2; exit 1; }
+    lintian --fail-on error --info "$deb"
+    echo "$deb"
+    ;;
 *)
-    echo "usage: $0 run | test | bench [--quick] | fuzz [SECONDS]" >&2
+    echo "usage: $0 run | test | bench [--quick] | fuzz [SECONDS] | package" >&2
     exit 2
     ;;
 esac

@@ -35,21 +35,7 @@ ModbusRun RunQtEcho(const QString& device, int reads, int warmup) {
         guard.stop();
         return got.size() == 11;
     };
-    for (int i = 0; i < warmup; ++i)
-        once();
-    run.roundTrips.reserve(static_cast<size_t>(reads));
-    const auto cpu0 = ProcessCpuTime();
-    for (int i = 0; i < reads; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool good = once();
-        const auto t1 = std::chrono::steady_clock::now();
-        if (good)
-            run.roundTrips.push_back(t1 - t0);
-        else
-            ++run.failed;
-    }
-    if (reads > 0) run.cpuPerRead = (ProcessCpuTime() - cpu0) / reads;
-    return run;
+    return TimeReads(reads, warmup, once);
 }
 
 } // namespace kpbench

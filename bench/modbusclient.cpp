@@ -9,6 +9,25 @@
 
 namespace kpbench {
 
+ModbusRun TimeReads(int reads, int warmup, const std::function<bool()>& once) {
+    ModbusRun run;
+    for (int i = 0; i < warmup; ++i)
+        once();
+    run.roundTrips.reserve(static_cast<size_t>(reads));
+    const auto cpu0 = ProcessCpuTime();
+    for (int i = 0; i < reads; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool good = once();
+        const auto t1 = std::chrono::steady_clock::now();
+        if (good)
+            run.roundTrips.push_back(t1 - t0);
+        else
+            ++run.failed;
+    }
+    if (reads > 0) run.cpuPerRead = (ProcessCpuTime() - cpu0) / reads;
+    return run;
+}
+
 ModbusRun RunModbusClient(const QString& device, int reads, int warmup) {
     ModbusRun run;
     modbus_t* ctx = modbus_new_rtu(device.toLocal8Bit().constData(), 9600, 'N', 8, 1);
@@ -28,20 +47,7 @@ ModbusRun RunModbusClient(const QString& device, int reads, int warmup) {
         return modbus_read_registers(ctx, 0, 3, regs) == 3 && regs[0] == kptest::SimOptions{}.lux &&
                regs[1] == kptest::SimOptions{}.temp && regs[2] == kptest::SimOptions{}.humidity;
     };
-    for (int i = 0; i < warmup; ++i)
-        readOnce();
-    run.roundTrips.reserve(static_cast<size_t>(reads));
-    const auto cpu0 = ProcessCpuTime();
-    for (int i = 0; i < reads; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool good = readOnce();
-        const auto t1 = std::chrono::steady_clock::now();
-        if (good)
-            run.roundTrips.push_back(t1 - t0);
-        else
-            ++run.failed;
-    }
-    if (reads > 0) run.cpuPerRead = (ProcessCpuTime() - cpu0) / reads;
+    run = TimeReads(reads, warmup, readOnce);
     modbus_close(ctx);
     modbus_free(ctx);
     return run;

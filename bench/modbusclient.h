@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,8 @@ struct ModbusRun {
 
 // `warmup` untimed reads, then `reads` timed ones of registers 0..2 of device 1.
 ModbusRun RunModbusClient(const QString& device, int reads, int warmup);
+
+// The timed loop of every client: `once` makes one read and says whether it was good.
+ModbusRun TimeReads(int reads, int warmup, const std::function<bool()>& once);
 
 } // namespace kpbench

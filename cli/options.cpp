@@ -222,7 +222,7 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
             o.device = name.toStdString();
         }
     } else {
-        const std::string path = programDir + "/" + kp::kCommSetName;
+        const std::string path = kp::CommSetPath(programDir);
         const kp::CommSettings saved = kp::ReadCommSet(path);
         if (saved.CommNum < 1) return fail(Usage("no --port given, and " + path + " names no port"));
         o.comPort = saved.CommNum;
@@ -276,8 +276,8 @@ std::string HelpText() {
            "\n"
            "Options:\n"
            "  --port DEV      a device such as /dev/ttyUSB0, or a port name COMn as the tool maps it\n"
-           "                  (an entry COMn in the program's directory first, then the fixed rule).\n"
-           "                  Without it: the port saved in comm.set in the program's directory\n"
+           "                  (an entry COMn in the program's directory, then in the configuration\n"
+           "                  directory, then the fixed rule). Without it: the port saved in comm.set\n"
            "  --baud N        4800, 9600, 14400 or 19200 (default 9600; without --port the rate saved\n"
            "                  in comm.set, 9600 when it has none; a saved rate not in the list needs "
            "--baud)\n"
@@ -307,6 +307,9 @@ std::string HelpText() {
            "  6    a CRC error or a malformed reply (incomplete, wrong address or function, extra bytes)\n"
            "  7    a refused value: a device address not 1 to 247, a parameter value that cannot be sent\n"
            "  130  interrupted by Ctrl-C, in any command but poll\n"
+           "\n"
+           "comm.set is the tool's: in the program's directory when it is there or the directory is\n"
+           "writable, otherwise (as for /usr/bin) in $XDG_CONFIG_HOME/kp7316, by default ~/.config/kp7316.\n"
            "\n"
            "param get all stops at the first row that fails. More in kp7316-cli(1).\n";
 }

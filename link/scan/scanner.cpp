@@ -1,5 +1,6 @@
 #include "scan/scanner.h"
 
+#include "core/commset.h"
 #include "plan/requests.h"
 #include "reply/decode.h"
 #include "serial/portname.h"
@@ -16,8 +17,9 @@ std::vector<ScanPort> ExistingPorts(const std::string& programDir) {
     for (int n = 1; n <= 16; ++n)
         numbers.insert(n);
     std::error_code ec;
-    if (!programDir.empty())
-        for (const fs::directory_entry& e : fs::directory_iterator(programDir, ec)) {
+    // The COMn entries of both places; ResolvePort says which one wins.
+    for (const std::string& dir : PortEntryDirs(programDir))
+        for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
             const std::string name = e.path().filename().string();
             if (name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
                 name.find_first_not_of("0123456789", 3) == std::string::npos && name.size() <= 6)

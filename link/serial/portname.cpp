@@ -1,5 +1,7 @@
 #include "serial/portname.h"
 
+#include "core/commset.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -24,8 +26,9 @@ std::string ResolvePort(int n, const std::string& programDir) {
     namespace fs = std::filesystem;
     if (n < 1) return "";
     std::error_code ec;
-    const fs::path entry = fs::path(programDir) / ("COM" + std::to_string(n));
-    if (!programDir.empty() && fs::exists(fs::symlink_status(entry, ec))) {
+    for (const std::string& dir : PortEntryDirs(programDir)) {
+        const fs::path entry = fs::path(dir) / ("COM" + std::to_string(n));
+        if (!fs::exists(fs::symlink_status(entry, ec))) continue;
         // The real device, so that its lock and exclusivity are the device's own.
         const fs::path target = fs::canonical(entry, ec);
         if (!ec) return target.string();

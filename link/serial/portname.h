@@ -5,9 +5,11 @@
 namespace kp {
 
 // Linux: COM1-COM4 are /dev/ttyS0-3, COM5-COM12 /dev/ttyUSB0-7, COM13-COM16
-// /dev/ttyACM0-3, unless the program's directory holds an entry named COMn
-// (a symlink to any serial device), which wins. Other numbers name no device
-// unless such an entry exists. On Windows COMn is the system's own name.
+// /dev/ttyACM0-3, unless an entry named COMn (a symlink to any serial device)
+// is in one of PortEntryDirs(programDir) (core/commset.h): the program's
+// directory, then the user's configuration directory; the first entry found
+// wins. Other numbers name no device unless such an entry exists. On Windows
+// COMn is the system's own name.
 // Returns "" when the number names nothing.
 std::string ResolvePort(int n, const std::string& programDir);
 

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <random>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -119,6 +122,14 @@ bool CloseFile(int fd) {
 
 void SyncDirectory(const std::filesystem::path&) {}
 
+bool CanWrite(const std::filesystem::path& dir) {
+    return _waccess(dir.c_str(), 2) == 0;
+}
+
+bool MakeOneDirectory(const std::filesystem::path& dir) {
+    return _wmkdir(dir.c_str()) == 0;
+}
+
 #else
 
 int OpenForReading(const std::string& path) {
@@ -184,9 +195,97 @@ void SyncDirectory(const std::filesystem::path& dir) {
     ::close(fd);
 }
 
+// The system's answer for this user; for root it says no on an immutable
+// directory or a read-only file system.
+bool CanWrite(const std::filesystem::path& dir) {
+    return ::access(dir.c_str(), W_OK) == 0;
+}
+
+// Settings are the user's own: a directory made for them is rwx------.
+bool MakeOneDirectory(const std::filesystem::path& dir) {
+    return ::mkdir(dir.c_str(), 0700) == 0;
+}
+
 #endif
 
+// Makes dir and the parents it lacks; "" or the reason it failed.
+std::string MakeDirectories(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.empty() || std::filesystem::is_directory(dir, ec)) return "";
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        const std::string why = MakeDirectories(dir.parent_path());
+        if (!why.empty()) return why;
+    }
+    if (MakeOneDirectory(dir)) return "";
+    const int e = errno;
+    if (e == EEXIST && std::filesystem::is_directory(dir, ec)) return ""; // made by someone else meanwhile
+    return dir.string() + ": " + std::strerror(e);
+}
+
 } // namespace
+
+std::string UserConfigDir() {
+    namespace fs = std::filesystem;
+#ifdef _WIN32
+    const char* appData = std::getenv("APPDATA");
+    if (appData != nullptr && *appData != '\0') return (fs::path(appData) / "kp7316").string();
+#else
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG base directories say.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return (fs::path(xdg) / "kp7316").lexically_normal().string();
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        // Without HOME, the home directory the system has for the user.
+        const passwd* user = ::getpwuid(::geteuid());
+        home = user != nullptr ? user->pw_dir : nullptr;
+    }
+    if (home != nullptr && home[0] == '/')
+        return (fs::path(home) / ".config" / "kp7316").lexically_normal().string();
+#endif
+    return "";
+}
+
+bool IsSystemProgramDir(const std::string& dir) {
+#ifdef _WIN32
+    (void)dir;
+    return false;
+#else
+    std::string normal = std::filesystem::path(dir).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    for (const char* system :
+         {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin", "/usr/games"})
+        if (normal == system) return true;
+    return false;
+#endif
+}
+
+std::string SettingsDir(const std::string& programDir) {
+    namespace fs = std::filesystem;
+    const fs::path dir = programDir.empty() ? fs::path(".") : fs::path(programDir);
+    std::error_code ec;
+    // Anything at comm.set, even what cannot be read, keeps the program's
+    // directory: a save there then says why it failed.
+    if (fs::exists(fs::symlink_status(dir / kCommSetName, ec))) return programDir;
+    if (!IsSystemProgramDir(programDir) && CanWrite(dir)) return programDir;
+    const std::string config = UserConfigDir();
+    return config.empty() ? programDir : config;
+}
+
+std::string CommSetPath(const std::string& programDir) {
+    return (std::filesystem::path(SettingsDir(programDir)) / kCommSetName).string();
+}
+
+std::vector<std::string> PortEntryDirs(const std::string& programDir) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> dirs;
+    if (!programDir.empty()) dirs.push_back(programDir);
+    const std::string config = UserConfigDir();
+    if (!config.empty() && (programDir.empty() ||
+                            fs::path(programDir).lexically_normal() != fs::path(config).lexically_normal()))
+        dirs.push_back(config);
+    return dirs;
+}
 
 CommSettings ParseCommSet(std::string_view content) {
     size_t pos = 0;
@@ -228,6 +327,8 @@ std::string WriteCommSet(const std::string& path, int16_t CommNum, int16_t CommR
     namespace fs = std::filesystem;
     fs::path target(path);
     std::error_code ec;
+    // The user's configuration directory does not exist before the first save.
+    if (const std::string why = MakeDirectories(target.parent_path()); !why.empty()) return why;
     // Something there that is not a regular file (a FIFO, a device, a
     // directory) is left alone. A symlink to a regular file stays a symlink:
     // the file it points to is the one replaced.

@@ -1,8 +1,9 @@
 #pragma once
-// comm.set: one ASCII line "CommNum,CommRate" CR LF beside the executable.
+// comm.set: one ASCII line "CommNum,CommRate" CR LF, and the directory it lives in.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kp {
 
@@ -12,6 +13,33 @@ struct CommSettings {
 };
 
 inline constexpr const char* kCommSetName = "comm.set";
+
+// The user's configuration directory for the tool: $XDG_CONFIG_HOME/kp7316,
+// or $HOME/.config/kp7316 when XDG_CONFIG_HOME is unset, empty or not an
+// absolute path, with the home directory of the user's account when HOME is
+// not set either (%APPDATA%\kp7316 on Windows). "" when none is known.
+std::string UserConfigDir();
+
+// Where comm.set is read and written: the program's own directory when
+// comm.set is there or the directory is writable (a build or a copied,
+// portable folder keeps its settings beside it), otherwise UserConfigDir(),
+// created on the first save. "Writable" is the system's answer for this user
+// (access W_OK: root too is refused an immutable directory or a read-only
+// mount), except that a system directory of programs such as /usr/bin counts
+// as not writable: root's save there would leave a file no package owns.
+// When no configuration directory is known the program's directory is used.
+std::string SettingsDir(const std::string& programDir);
+
+// SettingsDir(programDir) / comm.set.
+std::string CommSetPath(const std::string& programDir);
+
+// Where entries named COMn are looked for, in this order: the program's
+// directory, then UserConfigDir() (once, when it is another one).
+std::vector<std::string> PortEntryDirs(const std::string& programDir);
+
+// Whether dir is one of the system's directories of programs: /bin, /sbin,
+// /usr/bin, /usr/sbin, /usr/local/bin, /usr/local/sbin, /usr/games.
+bool IsSystemProgramDir(const std::string& dir);
 
 // Reads the first two fields. A field ends at a comma or at the end of a line,
 // blanks around it are skipped. A field that is missing or is not a decimal
@@ -31,7 +59,9 @@ CommSettings ReadCommSet(const std::string& path);
 // then renamed over it, so a failed save leaves the old file intact and no
 // temporary behind. Something at path that is not a regular file is left
 // alone and refused; a symlink to a regular file stays, the file it points to
-// is replaced. Returns "" or the reason it failed.
+// is replaced. A missing directory is created first, with its missing parents
+// (rwx for the owner only, as the user's configuration directory is made).
+// Returns "" or the reason it failed.
 std::string WriteCommSet(const std::string& path, int16_t CommNum, int16_t CommRate);
 
 } // namespace kp

@@ -1,22 +1,29 @@
 // The two programs as a user starts them: their command-line options, and
 // the tool without a display.
 #include "harness/ptypair.h"
+#include "harness/simline.h"
 #include "harness/wait.h"
 #include "harness/window.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace {
 
 const QString kTool = KP_BIN_DIR "/kp7316";
 const QString kSim = KP_BIN_DIR "/kp7316-sim";
+const QString kCli = KP_BIN_DIR "/kp7316-cli";
 
 // The version the build was configured with, read from the top CMakeLists.txt.
 QString ProjectVersion() {
@@ -144,6 +151,15 @@ TEST(SimulatorCommandLine, VersionIsTheProjectVersion) {
     EXPECT_EQ(r.out.toStdString(), ("kp7316-sim " + ProjectVersion() + "\n").toStdString());
 }
 
+// Whether the port's lock file names the process: Qt's lock file starts with
+// the holder's pid. A process killed by other tests leaves its lock behind,
+// and a later pseudo-terminal may get the same number, so only the pid tells
+// that the tool took the port.
+bool LockHeldBy(const QString& lock, qint64 pid) {
+    QFile f(lock);
+    return f.open(QIODevice::ReadOnly) && f.readLine().trimmed() == QByteArray::number(pid);
+}
+
 // The tool holds its port with a lock file; a stop signal ends it as closing
 // the window does, so the lock goes with it and the next user gets the port.
 TEST(ToolStopSignals, ReleaseThePortAndItsLock) {
@@ -163,15 +179,66 @@ TEST(ToolStopSignals, ReleaseThePortAndItsLock) {
         p.setProcessEnvironment(With(Headless(), "QT_QPA_PLATFORM", "offscreen"));
         p.start(tool, {});
         ASSERT_TRUE(p.waitForStarted(5000));
+        const qint64 pid = p.processId();
         ASSERT_TRUE(
-            kptest::WaitUntil([&] { return QFile::exists(lock) || p.state() != QProcess::Running; }, 15000))
+            kptest::WaitUntil([&] { return LockHeldBy(lock, pid) || p.state() != QProcess::Running; }, 15000))
             << lock.toStdString();
-        ASSERT_TRUE(QFile::exists(lock)) << p.readAllStandardError().toStdString();
-        ::kill(static_cast<pid_t>(p.processId()), signal);
+        ASSERT_TRUE(LockHeldBy(lock, pid)) << p.readAllStandardError().toStdString();
+        ::kill(static_cast<pid_t>(pid), signal);
         ASSERT_TRUE(p.waitForFinished(15000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_FALSE(QFile::exists(lock));
     }
+}
+
+// Installed where the user cannot write (as in /usr/bin), the tool and the
+// command line read comm.set and find COM3 in the user's configuration
+// directory. For root the directory is made immutable: root writes through
+// permission bits.
+TEST(SettingsPlace, ReadOnlyProgramDirReadsTheConfigurationDirectory) {
+    kptest::ProgramDir program;
+    QTemporaryDir xdg;
+    const QString config = xdg.path() + "/kp7316";
+    ASSERT_TRUE(QDir().mkpath(config));
+    kptest::SimLine sim(config); // COM3 in the configuration directory
+    ASSERT_TRUE(sim.ok());
+    QFile commSet(config + "/comm.set");
+    ASSERT_TRUE(commSet.open(QIODevice::WriteOnly));
+    commSet.write("3,9600\r\n");
+    commSet.close();
+    for (const QString& from : {kTool, kCli})
+        ASSERT_TRUE(QFile::copy(from, program.qpath() + "/" + QFileInfo(from).fileName()));
+    const bool root = ::geteuid() == 0;
+    const auto lock = [&](bool on) {
+        if (root) return QProcess::execute("chattr", {on ? "+i" : "-i", program.qpath()}) == 0;
+        return QFile::setPermissions(program.qpath(),
+                                     on ? QFile::ReadOwner | QFile::ExeOwner
+                                        : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    if (!lock(true)) GTEST_SKIP() << "this file system cannot make the directory read-only";
+    const QProcessEnvironment env =
+        With(With(Headless(), "QT_QPA_PLATFORM", "offscreen"), "XDG_CONFIG_HOME", xdg.path());
+
+    const Outcome read = Start(program.qpath() + "/kp7316-cli", {"read"}, env);
+    EXPECT_TRUE(read.finished);
+    EXPECT_EQ(read.exitCode, 0) << read.err.toStdString();
+    EXPECT_TRUE(read.out.contains("1234")) << read.out.toStdString(); // the simulator's illuminance
+
+    // The tool holds the port with a lock file named after the device.
+    const QString device = QFileInfo(sim.portPath()).canonicalFilePath();
+    const QString lockFile = "/var/lock/LCK.." + device.mid(5).replace('/', '_');
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(program.qpath() + "/kp7316", {});
+    EXPECT_TRUE(tool.waitForStarted(5000));
+    EXPECT_TRUE(kptest::WaitUntil(
+        [&] { return LockHeldBy(lockFile, tool.processId()) || tool.state() != QProcess::Running; }, 15000));
+    EXPECT_TRUE(LockHeldBy(lockFile, tool.processId()))
+        << "COM3 from " << config.toStdString()
+        << " not opened: " << tool.readAllStandardError().toStdString();
+    tool.terminate();
+    tool.waitForFinished(15000);
+    lock(false);
 }
 
 } // namespace

@@ -9,13 +9,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <filesystem>
-
 namespace kp {
 
 FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QWidget* parent)
     : QWidget(parent), programDir_(std::move(programDir)),
       boxes_(boxes ? std::move(boxes) : std::make_unique<QtMessageBoxes>()) {
+    // COMn entries: the serial control looks in PortEntryDirs(programDir_).
     MSComm1.SetProgramDir(programDir_);
     BuildLayout();
     paintGate_ = new PaintGate(*this);
@@ -25,7 +24,7 @@ FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QW
 }
 
 std::string FrmMain::CommSetPath() const {
-    return (std::filesystem::path(programDir_) / kCommSetName).string();
+    return kp::CommSetPath(programDir_);
 }
 
 void FrmMain::MsgBox(const Message& message) {

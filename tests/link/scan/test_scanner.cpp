@@ -3,6 +3,7 @@
 // and cancel.
 #include "scan/scanner.h"
 
+#include "harness/mbslave.h"
 #include "harness/ptypair.h"
 #include "harness/simline.h"
 #include "harness/wait.h"
@@ -80,9 +81,8 @@ TEST(Scanner, TheSweepFindsASlaveThatIgnoresTheQuery) {
     kptest::ProgramDir dir;
     kptest::PtyPair line(dir.qpath());
     ASSERT_TRUE(line.ok());
-    QProcess server;
-    server.start(KP_BIN_DIR "/kp7316-mbserver", {line.pathB(), "4", "100", "2000", "3000"});
-    ASSERT_TRUE(server.waitForReadyRead(5000));
+    kptest::ModbusSlave server(line.pathB(), 4, {"100", "2000", "3000"});
+    ASSERT_TRUE(server.ok());
     kp::Scanner scanner;
     kp::ScanPlan plan;
     plan.ports = {{5, line.pathA().toStdString()}};
@@ -92,8 +92,6 @@ TEST(Scanner, TheSweepFindsASlaveThatIgnoresTheQuery) {
     plan.lastAddress = 5;
     plan.replyTimeoutMs = 700;
     const Outcome out = Search(scanner, plan);
-    server.kill();
-    server.waitForFinished();
     ASSERT_TRUE(out.finished);
     ASSERT_EQ(out.hits.size(), 1u);
     EXPECT_EQ(out.hits[0].address, 4);

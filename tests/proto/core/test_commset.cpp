@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,10 @@
 #include <future>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +119,150 @@ std::optional<std::string> WriteBounded(const std::string& path, int16_t num, in
                                     pending.wait();
                                     if (fd >= 0) ::close(fd);
                                 });
+}
+
+// Sets or removes an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A directory this user cannot write while the object lives. Root writes
+// through permission bits, so for root the directory is made immutable
+// (chattr +i), which the kernel refuses root too. ok() is false where the
+// file system cannot do it.
+class ReadOnlyDir {
+public:
+    explicit ReadOnlyDir(const std::filesystem::path& dir) : dir_(dir) { ok_ = Set(true); }
+    ~ReadOnlyDir() {
+        if (ok_) Set(false);
+    }
+    ReadOnlyDir(const ReadOnlyDir&) = delete;
+    ReadOnlyDir& operator=(const ReadOnlyDir&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool Set(bool on) const {
+        if (::geteuid() != 0) return ::chmod(dir_.c_str(), on ? 0555 : 0755) == 0;
+        const std::string command =
+            std::string("chattr ") + (on ? "+i" : "-i") + " '" + dir_.string() + "' 2>/dev/null";
+        return std::system(command.c_str()) == 0 && (!on || ::access(dir_.c_str(), W_OK) != 0);
+    }
+    std::filesystem::path dir_;
+    bool ok_ = false;
+};
+
+TEST(SettingsPlace, SystemProgramDirectories) {
+    const struct {
+        const char* dir;
+        bool system;
+    } table[] = {
+        {"/usr/bin", true},
+        {"/usr/bin/", true},
+        {"/usr//bin", true},
+        {"/usr/local/bin", true},
+        {"/bin", true},
+        {"/usr/sbin", true},
+        {"/usr/lib/kp7316", false},
+        {"/opt/kp7316/bin", false},
+        {"/home/user/bin", false},
+        {"usr/bin", false},
+        {"", false},
+        {"/usr/bin/tools", false},
+    };
+    for (const auto& c : table)
+        EXPECT_EQ(kp::IsSystemProgramDir(c.dir), c.system) << '"' << c.dir << '"';
+}
+
+TEST_F(CommSetFile, SettingsBesideTheProgramOrInTheUsersConfigurationDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path program = dir / "program", xdg = dir / "xdg", home = dir / "home";
+    for (const fs::path& d : {program, xdg, home})
+        fs::create_directory(d);
+    const std::string xdgDir = (xdg / "kp7316").string(), homeDir = (home / ".config/kp7316").string();
+    const passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string accountDir = (fs::path(account->pw_dir) / ".config/kp7316").lexically_normal().string();
+    const char* const kUnset = nullptr;
+    const struct {
+        const char* name;
+        bool readOnly, commSetThere;
+        const char* programDir; // nullptr: the test's program directory
+        const char* xdgConfigHome;
+        const char* homeVar;
+        std::string expected;
+    } table[] = {
+        {"writable, no comm.set", false, false, nullptr, xdg.c_str(), home.c_str(), program.string()},
+        {"writable, comm.set there", false, true, nullptr, xdg.c_str(), home.c_str(), program.string()},
+        {"read-only, comm.set there", true, true, nullptr, xdg.c_str(), home.c_str(), program.string()},
+        {"read-only, no comm.set", true, false, nullptr, xdg.c_str(), home.c_str(), xdgDir},
+        {"read-only, XDG_CONFIG_HOME unset", true, false, nullptr, kUnset, home.c_str(), homeDir},
+        {"read-only, XDG_CONFIG_HOME empty", true, false, nullptr, "", home.c_str(), homeDir},
+        {"read-only, XDG_CONFIG_HOME relative", true, false, nullptr, "config", home.c_str(), homeDir},
+        {"read-only, neither variable: the account's home", true, false, nullptr, kUnset, kUnset, accountDir},
+        {"/usr/bin, writable for root or not", false, false, "/usr/bin", xdg.c_str(), home.c_str(), xdgDir},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        fs::remove(program / "comm.set");
+        if (c.commSetThere) Put("program/comm.set", "3,9600\r\n");
+        std::optional<ReadOnlyDir> locked;
+        if (c.readOnly && !locked.emplace(program).ok())
+            GTEST_SKIP() << "this file system cannot make a directory read-only";
+        const ScopedEnv x("XDG_CONFIG_HOME", c.xdgConfigHome), h("HOME", c.homeVar);
+        const std::string programDir = c.programDir ? c.programDir : program.string();
+        EXPECT_EQ(kp::SettingsDir(programDir), c.expected);
+        EXPECT_EQ(kp::CommSetPath(programDir), (fs::path(c.expected) / "comm.set").string());
+        // COMn entries: the program's directory first, then the configuration directory.
+        std::vector<std::string> entries{programDir};
+        if (c.xdgConfigHome && c.xdgConfigHome[0] == '/')
+            entries.push_back(xdgDir);
+        else
+            entries.push_back(c.homeVar ? homeDir : accountDir);
+        EXPECT_EQ(kp::PortEntryDirs(programDir), entries);
+    }
+}
+
+// The configuration directory and its missing parents are made on the first
+// save, for the user alone; the next start reads the file from there.
+TEST_F(CommSetFile, FirstSaveMakesTheConfigurationDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path program = dir / "program", xdg = dir / "not-yet" / "config";
+    fs::create_directory(program);
+    const ScopedEnv x("XDG_CONFIG_HOME", xdg.c_str());
+    ReadOnlyDir locked(program);
+    if (!locked.ok()) GTEST_SKIP() << "this file system cannot make a directory read-only";
+    const std::string path = kp::CommSetPath(program.string());
+    ASSERT_EQ(path, (xdg / "kp7316" / "comm.set").string());
+    ASSERT_EQ(kp::WriteCommSet(path, 3, 9600), "");
+    EXPECT_EQ(Bytes("not-yet/config/kp7316/comm.set"), "3,9600\r\n");
+    EXPECT_EQ(Mode("not-yet/config/kp7316") & 0077, 0u) << "the directory is the user's alone";
+    EXPECT_FALSE(fs::exists(program / "comm.set"));
+    const kp::CommSettings back = kp::ReadCommSet(kp::CommSetPath(program.string()));
+    EXPECT_EQ(back.CommNum, 3);
+    EXPECT_EQ(back.CommRate, 9600);
+    // A directory that cannot be made: the reason names it, and nothing is written.
+    Put("blocker", "");
+    const std::string why = kp::WriteCommSet((dir / "blocker" / "kp7316" / "comm.set").string(), 3, 9600);
+    EXPECT_NE(why.find("blocker"), std::string::npos) << why;
 }
 
 TEST_F(CommSetFile, WritesEightBytesAndReadsThemBack) {

@@ -5,6 +5,7 @@
 #include "diag/linkview.h"
 #include "diag/logcsv.h"
 #include "diag/logmodel.h"
+#include "harness/mbslave.h"
 #include "harness/ptypair.h"
 #include "harness/simline.h"
 #include "harness/wait.h"
@@ -717,10 +718,9 @@ TEST(DiagLibmodbus, AnExceptionIsNamedWhileTheWindowTakesNoEvent) {
     ASSERT_TRUE(line.ok());
     dir.MapPort(3, line.pathA());
     dir.WriteCommSet("3,9600\r\n");
-    QProcess server;
     // Two registers only: a read of three is refused with exception 02.
-    server.start(KP_BIN_DIR "/kp7316-mbserver", {line.pathB(), "1", "1234", "2350"});
-    ASSERT_TRUE(server.waitForReadyRead(5000));
+    kptest::ModbusSlave server(line.pathB(), 1, {"1234", "2350"});
+    ASSERT_TRUE(server.ok());
     kptest::Window w(dir.path());
     kp::FrmMain& f = *w.f;
     std::vector<Shown> shown;
@@ -758,9 +758,6 @@ TEST(DiagLibmodbus, AnExceptionIsNamedWhileTheWindowTakesNoEvent) {
     ASSERT_TRUE(WaitUntil([&] { return diag->logModel->rowCount() == 4; }));
     EXPECT_EQ(diag->logModel->index(2, 5).data().toString(), "读 地址1 寄存器0-1");
     EXPECT_EQ(diag->logModel->index(3, 5).data().toString(), "光照度 1234 lx，温度 23.5 ℃");
-
-    server.kill();
-    server.waitForFinished();
 }
 
 } // namespace

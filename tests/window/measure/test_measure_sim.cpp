@@ -2,6 +2,7 @@
 // (and an independent libmodbus slave) on the other end of a real line.
 // Polling at full speed, through faults of the line and the replies, and a soak.
 #include "core/convert.h"
+#include "harness/mbslave.h"
 #include "measure/query.h"
 #include "support/linefixture.h"
 
@@ -146,10 +147,9 @@ TEST(MeasureLibmodbusPeer, QueryAndParameterReadAgainstLibmodbus) {
     ASSERT_TRUE(line.ok());
     dir.MapPort(3, line.pathA());
     dir.WriteCommSet("3,9600\r\n");
-    QProcess server;
-    server.start(KP_BIN_DIR "/kp7316-mbserver",
-                 {line.pathB(), "1", "321", QString::number(65536 - 150), "5000", "0", "12345", "2"});
-    ASSERT_TRUE(server.waitForReadyRead(5000));
+    kptest::ModbusSlave server(line.pathB(), 1,
+                               {"321", QString::number(65536 - 150), "5000", "0", "12345", "2"});
+    ASSERT_TRUE(server.ok());
     kptest::Window w(dir.path());
     w->comDoOnce->click();
     ASSERT_TRUE(WaitUntil([&] { return w->st.EventCount >= 1; }));
@@ -162,8 +162,6 @@ TEST(MeasureLibmodbusPeer, QueryAndParameterReadAgainstLibmodbus) {
     w->cmdREAD(1)->click();
     ASSERT_TRUE(WaitUntil([&] { return w->st.EventCount >= 3; }));
     EXPECT_EQ(w->txtsetValue(1)->Text(), "2");
-    server.kill();
-    server.waitForFinished();
 }
 
 } // namespace
