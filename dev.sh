@@ -9,11 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-translations-l10n
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-translations-l10n
                 libgl-dev fonts-arphic-uming fonts-dejavu-core)
 # locales: the source of de_DE, which a test compiles with localedef for a decimal comma.
 # desktop-file-utils: the install test validates the desktop entry with it.
-TEST_PACKAGES=(libgtest-dev socat libmodbus-dev locales desktop-file-utils)
+TEST_PACKAGES=(libgtest-dev socat libmodbus-dev locales desktop-file-utils python3 tzdata)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # dpkg-dev: dpkg-shlibdeps (the package's library dependencies) and dpkg-buildflags;
 # file: CPack's test for what to strip and to hand to dpkg-shlibdeps.

@@ -23,7 +23,7 @@ struct ScanPort {
     std::string Name() const { return "COM" + std::to_string(number); }
 };
 
-// COM1 to COM16 and the COMn entries of the program's directory whose device exists.
+// COM1 to COM16 and the COMn entries of the program's and the settings directory whose device exists.
 std::vector<ScanPort> ExistingPorts(const std::string& programDir);
 
 struct ScanPlan {
