@@ -33,7 +33,8 @@ namespace kp {
 
 namespace {
 
-constexpr int kFollowRedrawMs = 250; // new readings: at most four redraws a second
+constexpr int kFollowRedrawMs = 250; // new readings: at most four redraws a second,
+constexpr int kSlowRedrawMs = 1000;  // and at least one, whatever a pixel stands for
 constexpr int kInteractiveRedrawMs = 15;
 constexpr int kSyncMs = 1000;
 constexpr int64_t kSpanMs[] = {60'000, 600'000, 3'600'000, 86'400'000, 0};
@@ -294,7 +295,11 @@ void TrendWindow::Take(const Transaction& t) {
     const TrendRecord kept = store_.Add(WallMs(t.lastByteNs), *reading, t.request[0], t.RoundTripNs() / 1000);
     if (recorder_.IsOpen() && !recorder_.Write(TrendCsvRow(kept)))
         FailRecording(QString::fromStdString(recorder_.Error()));
-    ScheduleRedraw(kFollowRedrawMs);
+    // A reading moves the picture by at most a pixel in the time a pixel
+    // stands for: a sooner redraw would show nothing new.
+    const auto [from, to] = ShownRange();
+    const int64_t pixelMs = (to - from) / std::max(1, plots->width());
+    ScheduleRedraw(static_cast<int>(std::clamp<int64_t>(pixelMs, kFollowRedrawMs, kSlowRedrawMs)));
 }
 
 std::pair<int64_t, int64_t> TrendWindow::ShownRange() const {
