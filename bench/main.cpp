@@ -223,7 +223,7 @@ std::string Run(const Plan& plan) {
     // At 9600 baud: round trips, the loss count at 50 ms and the shortest period.
     Progress("round trips at 9600 baud, window");
     PollResult loss;
-    nanoseconds cpuPerPolledReading{0};
+    nanoseconds cpuPerPolledReading{0}, cpuPerPolledAlone{0};
     int shortest9600 = 0;
     {
         auto line = Line(9600);
@@ -232,6 +232,13 @@ std::string Run(const Plan& plan) {
         slowBurst = WindowTrips(*w, plan, BenchWindow::Until::Handled);
         Progress("polling at 50 ms, " + std::to_string(plan.lossPolls) +
                  " polls, diagnostics and trends open");
+        {
+            // The same polling with the window alone, for what the views add.
+            const int polls = std::max(50, plan.lossPolls / 5);
+            const nanoseconds cpu = ProcessCpuTime();
+            const PollResult alone = w->Poll(50, polls);
+            if (alone.events > 0) cpuPerPolledAlone = (ProcessCpuTime() - cpu) / alone.events;
+        }
         w->f().linkView->OpenDiagnostics();
         w->f().linkView->OpenTrends();
         const nanoseconds cpu0 = ProcessCpuTime();
