@@ -321,7 +321,7 @@ std::string Run(const Plan& plan) {
            Fixed(trend.storeMiB, 1) + " MiB", "goal 60 MiB", ""});
     t.Add({"Trend window, one redraw of the 24 h span, painted", Ms(trend.redrawMs), "goal 16 ms", ""});
     t.Add({"CPU per reading, polling at 50 ms, 9600 baud, diagnostics and trends open",
-           Us(cpuPerPolledReading), "goal 200 µs", ""});
+           Us(cpuPerPolledReading), "the window alone " + Us(cpuPerPolledAlone), ""});
     t.Add({"Search, one port at four rates (found " + std::to_string(scan.found) + ")", Ms(scan.measuredMs),
            "line " + Ms(scan.lineMs), ratio(scan.measuredMs, scan.lineMs)});
     t.Add({"Search, cancel to finished", Ms(scan.cancelMs), "goal 100 ms", ""});
