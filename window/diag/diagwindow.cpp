@@ -90,6 +90,7 @@ DiagWindow::DiagWindow(LinkMonitor& monitor, QWidget* parent)
     tblLog->setSelectionBehavior(QAbstractItemView::SelectRows);
     tblLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblLog->setWordWrap(false);
+    tblLog->setTextElideMode(Qt::ElideNone); // the cells are clipped; eliding measures every text first
     tblLog->verticalHeader()->hide();
     // Fixed heights and widths: nothing is measured over 100 000 rows.
     tblLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

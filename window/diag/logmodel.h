@@ -28,7 +28,9 @@ double RoundTripMs(const LogRow& row);
 class LinkLogModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int kFlushMs = 100;
+    // Rows come in batches: a person reads a scrolling log no faster, and each
+    // batch repaints the table's visible rows.
+    static constexpr int kFlushMs = 250;
 
     explicit LinkLogModel(const LinkMonitor& monitor, QObject* parent = nullptr);
 
