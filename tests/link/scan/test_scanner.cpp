@@ -58,6 +58,7 @@ TEST(Scanner, FindsTheSensorByTheAddressQueryWithAReading) {
     kptest::ProgramDir dir;
     kptest::SimOptions o;
     o.address = 7;
+    o.baud = 0; // one write a reply: a paced reply on a loaded machine can pause longer than the silence
     kptest::SimLine sim(dir.qpath(), o);
     ASSERT_TRUE(sim.ok());
     kp::Scanner scanner;

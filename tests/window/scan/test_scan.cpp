@@ -33,6 +33,9 @@ protected:
         o.baud = baud;
         o.address = address;
         o.strictBaud = true;
+        // The rate is checked, the reply sent in one write: a paced reply on a
+        // loaded machine can pause longer than the silence that ends it.
+        o.extraArgs = {"--no-pacing"};
         sim = std::make_unique<kptest::SimLine>(dir.qpath(), o);
         ASSERT_TRUE(sim->ok());
         dir.WriteCommSet("3,9600\r\n");
