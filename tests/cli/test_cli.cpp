@@ -452,7 +452,12 @@ TEST(CliExitStatus, FailedExchanges) {
         {"no sensor at the address", {}, {"--address", "9", "read"}, 4, "timeout"},
         {"a row that times out", {"--drop-every", "1"}, {"param", "get", "all"}, 4, "timeout"},
         {"bad CRC", {"--bad-crc-every", "1"}, {"read"}, 6, "crc"},
-        {"bytes after the reply", {"--extra-bytes", "3"}, {"address", "get"}, 6, "extra_bytes"},
+        // In one write: paced, a loaded machine may pause past the silence before the extra bytes.
+        {"bytes after the reply",
+         {"--extra-bytes", "3", "--no-pacing"},
+         {"address", "get"},
+         6,
+         "extra_bytes"},
         {"a reply cut short", {"--split", "4:600"}, {"param", "set", "2", "5"}, 6, "incomplete"},
     };
     // A simulator for each run: the rest of a reply cut short must not reach the next one.
