@@ -145,6 +145,7 @@ TEST(CliCommands, EveryCommandInEveryFormat) {
     options.lux = 1285;
     options.temp = -512; // a negative temperature, as the window shows it
     options.humidity = 4643;
+    options.baud = 0; // replies in one write: the address query's reply ends where the line goes quiet
     kptest::SimLine sim(dir.qpath(), options);
     ASSERT_TRUE(sim.ok());
     const Fields reading{
