@@ -774,16 +774,19 @@ TEST(CliScan, FindsTheSensorAtItsRateAndAddress) {
     kptest::PtyPair line(dir.qpath());
     ASSERT_TRUE(line.ok());
     QProcess sim;
+    // The rate is checked, each reply sent in one write: a paced reply on a loaded machine can pause
+    // longer than the silence that ends a reply of unknown length.
     sim.start(KP_BIN_DIR "/kp7316-sim", {"--device", line.pathB(), "--baud", "14400", "--address", "9",
-                                         "--peer", line.pathA(), "--fixed"});
+                                         "--peer", line.pathA(), "--fixed", "--no-pacing"});
     ASSERT_TRUE(sim.waitForReadyRead(5000));
     const struct {
         QStringList args;
         int exit;
         int records;
     } cases[] = {
-        {{"--port", line.pathA(), "--format", "json", "scan"}, 0, 1},
-        {{"--port", line.pathA(), "--format", "json", "--bauds", "14400", "--addresses", "8-10", "scan"},
+        {{"--port", line.pathA(), "--format", "json", "--timeout", "300", "scan"}, 0, 1},
+        {{"--port", line.pathA(), "--format", "json", "--timeout", "300", "--bauds", "14400", "--addresses",
+          "8-10", "scan"},
          0,
          1},
         {{"--port", line.pathA(), "--format", "json", "--bauds", "4800,9600,19200", "scan"}, 4, 0},
