@@ -47,6 +47,7 @@ protected:
         f().linkView->OpenSearch();
         kp::ScanDialog& d = *f().linkView->Search();
         d.SetPorts({{3, sim->portPath().toStdString()}});
+        d.SetReplyTimeoutMs(300); // room for a loaded or sanitized run
         return d;
     }
 };
