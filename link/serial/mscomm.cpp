@@ -126,7 +126,7 @@ CommStatus MSComm::SetPortOpen(bool open) {
             port_.close();
             if (observer_) observer_->Closed();
         }
-        inBuffer_.clear();
+        inBuffer_.Clear();
         return CommStatus::Ok;
     }
     if (port_.isOpen()) return Refuse(CommStatus::PortIsOpen, "the port is open");
@@ -144,7 +144,7 @@ CommStatus MSComm::SetPortOpen(bool open) {
     port_.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits));
     port_.setStopBits(ToStopBits(s.stopBits));
     port_.setFlowControl(QSerialPort::NoFlowControl);
-    inBuffer_.clear();
+    inBuffer_.Clear();
     if (!port_.open(QIODevice::ReadWrite)) {
         const std::string why = device + ": " + port_.errorString().toStdString();
         port_.clearError();
@@ -168,7 +168,7 @@ CommStatus MSComm::SetInputLen(int n) {
 
 CommStatus MSComm::SetInBufferCount(int n) {
     if (n != 0) return Refuse(CommStatus::BadValue, "the receive buffer can only be emptied");
-    inBuffer_.clear();
+    inBuffer_.Clear();
     if (port_.isOpen()) port_.clear(QSerialPort::Input);
     return CommStatus::Ok;
 }
@@ -208,22 +208,16 @@ CommStatus MSComm::Output(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> MSComm::Input() {
-    const size_t n = inputLen_ == 0 ? inBuffer_.size() : std::min<size_t>(inputLen_, inBuffer_.size());
-    std::vector<uint8_t> taken(inBuffer_.begin(), inBuffer_.begin() + static_cast<ptrdiff_t>(n));
-    inBuffer_.erase(inBuffer_.begin(), inBuffer_.begin() + static_cast<ptrdiff_t>(n));
-    return taken;
+    return inBuffer_.Take(inputLen_);
 }
 
 void MSComm::ReadArrived() {
     const QByteArray data = port_.readAll();
-    if (observer_ && !data.isEmpty())
-        observer_->Received(
-            {reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size())});
-    const size_t room = kInBufferSize - inBuffer_.size();
-    const size_t kept = std::min<size_t>(room, static_cast<size_t>(data.size()));
-    inBuffer_.insert(inBuffer_.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(kept));
-    if (kept < static_cast<size_t>(data.size())) Raise(kCommEventRxOver);
-    if (rThreshold_ > 0 && inBuffer_.size() >= static_cast<size_t>(rThreshold_)) Raise(kCommEvReceive);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.constData()),
+                                         static_cast<size_t>(data.size()));
+    if (observer_ && !bytes.empty()) observer_->Received(bytes);
+    if (inBuffer_.Append(bytes) < bytes.size()) Raise(kCommEventRxOver);
+    if (inBuffer_.Reaches(rThreshold_)) Raise(kCommEvReceive);
 }
 
 void MSComm::Fault(QSerialPort::SerialPortError error) {

@@ -1,8 +1,10 @@
 #pragma once
 // The serial communications control: the operations the handlers use, over
-// QSerialPort. Received bytes collect in a buffer of our own; a receive
-// event (OnComm with CommEvent 2) is raised once RThreshold or more bytes
-// wait. Events are delivered on the window's thread.
+// QSerialPort. Received bytes collect in a buffer of our own (InBuffer); a
+// receive event (OnComm with CommEvent 2) is raised once RThreshold or more
+// bytes wait. Events are delivered on the window's thread.
+#include "reply/inbuffer.h"
+
 #include <QObject>
 #include <QSerialPort>
 
@@ -32,8 +34,6 @@ inline constexpr int16_t kCommEvReceive = 2;
 inline constexpr int16_t kCommEventRxOver = 1008;     // receive buffer full, bytes dropped
 inline constexpr int16_t kCommEventWriteError = 1102; // the device failed a write
 inline constexpr int16_t kCommEventDeviceLost = 1103; // the device went away; the port is closed
-
-inline constexpr int kInBufferSize = 1024;
 
 // "9600,N,8,1": baud, parity (N, E, O, M, S), data bits (5 to 8), stop bits (1, 1.5, 2).
 struct LineSettings {
@@ -78,7 +78,7 @@ public:
     CommStatus SetInputLen(int n); // 0: one Input takes every waiting byte
     int InputLen() const { return inputLen_; }
     CommStatus SetInBufferCount(int n); // 0 empties the receive buffer
-    int InBufferCount() const { return static_cast<int>(inBuffer_.size()); }
+    int InBufferCount() const { return static_cast<int>(inBuffer_.Count()); }
     CommStatus SetOutBufferCount(int n); // 0 empties the transmit buffer
     int OutBufferCount() const;
     CommStatus SetSThreshold(int n);
@@ -116,7 +116,7 @@ private:
     int sThreshold_ = 0;
     int16_t rThreshold_ = 0;
     int16_t commEvent_ = 0;
-    std::vector<uint8_t> inBuffer_;
+    InBuffer inBuffer_;
     std::string lastError_;
 };
 

@@ -1,13 +1,18 @@
 #pragma once
-// Properties of the number rules, the comm.set text and the reply decoders
-// that hold for every input. The libFuzzer targets and the bounded random
-// test share them. Each check gives "" or what failed, first failure only.
+// Properties of the number rules, comm.set, the receive buffer and the reply
+// decoders that hold for every input. The libFuzzer targets and the bounded
+// random test share them. Each check gives "" or what failed, first failure only.
 #include "core/commset.h"
 #include "core/convert.h"
 #include "core/state.h"
 #include "modbus/crc16.h"
 #include "modbus/frame.h"
 #include "reply/decode.h"
+#include "reply/inbuffer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,9 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +52,7 @@ public:
         pos_ += n;
         return s;
     }
+    bool AtEnd() const { return pos_ >= data_.size(); }
     std::span<const uint8_t> Rest() {
         const std::span<const uint8_t> rest = data_.subspan(pos_);
         pos_ = data_.size();
@@ -169,6 +177,13 @@ inline std::string CheckNumberTexts(double v) {
     if (std::floor(nearest) != nearest || off > 0.5L || (off == 0.5L && std::fmod(nearest, 2.0) != 0))
         return "RoundHalfEven(" + Show(v) + ") = " + Show(nearest);
 
+    if (std::fabs(whole) < 0x1p62) {
+        const auto integer = static_cast<long long>(whole);
+        const std::string plain = kp::PlainDecimal(integer);
+        if (plain != std::to_string(integer) || kp::ParseNumber(plain) != whole)
+            return "PlainDecimal(" + std::to_string(integer) + ") = " + Quoted(plain);
+    }
+
     const std::optional<uint8_t> byte = kp::ToByte(whole);
     if (byte.has_value() != (whole >= 0 && whole <= 255) || (byte && *byte != whole))
         return "ToByte(" + Show(whole) + ") is wrong";
@@ -269,6 +284,142 @@ inline std::string CheckCommSetInput(std::span<const uint8_t> data) {
     return "";
 }
 
+// A directory of its own for the files of the comm.set checks, on tmpfs
+// where there is one (a save syncs to disk), removed with everything in it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+        std::string name = std::string(base ? base : "/tmp") + "/kpfuzz-XXXXXX";
+        if (::mkdtemp(name.data())) path_ = name;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline bool WriteFile(const std::string& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool whole = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return ::close(fd) == 0 && whole;
+}
+
+// The first 64 bytes of a file: more than a saved line has.
+inline std::optional<std::string> FileBytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+inline int FileMode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// Input: CommNum and CommRate for the save (two bytes each); a byte for how
+// the files stand; then the content of the comm.set that is read. Bits 0
+// and 4 of that byte, both set, put 4081 to 4095 blanks before the content,
+// so that its fields cross the 4 KiB that are read. Bits 1 to 3 say what is
+// at the path that is saved to: nothing, a file of mode 0600, a symlink to a
+// file of mode 0640, a directory; or the path lies in one or two directories
+// that do not exist yet. With a directory there, that directory, a FIFO and
+// a missing path read as 0 and 0. Everything happens in dir, left empty.
+inline std::string CheckCommSetFilesInput(std::span<const uint8_t> data, const std::string& dir) {
+    namespace fs = std::filesystem;
+    const auto same = [](kp::CommSettings a, kp::CommSettings b) {
+        return a.CommNum == b.CommNum && a.CommRate == b.CommRate;
+    };
+    const auto show = [](kp::CommSettings s) {
+        return std::to_string(s.CommNum) + "," + std::to_string(s.CommRate);
+    };
+    ByteReader in(data);
+    const auto n = static_cast<int16_t>(in.Word());
+    const auto r = static_cast<int16_t>(in.Word());
+    const uint8_t how = in.Byte();
+    std::string content = in.Text(data.size());
+    if ((how & 0x11) == 0x11) content.insert(0, 4096 - (how >> 4), ' ');
+
+    std::string why;
+    const std::string read = dir + "/comm.set";
+    if (!WriteFile(read, content)) return "cannot write " + read;
+    const kp::CommSettings got = kp::ReadCommSet(read);
+    if (!same(got, ReferenceCommSet(std::string_view(content).substr(0, 4096))))
+        why = "the file " + Quoted(content.substr(0, 80)) + " of " + std::to_string(content.size()) +
+              " bytes reads as " + show(got);
+
+    // The save, over what stands at the path.
+    const int stands = (how >> 1) & 7;
+    const std::vector<std::string> made = stands < 4   ? std::vector<std::string>{}
+                                          : stands < 6 ? std::vector<std::string>{dir + "/d"}
+                                                       : std::vector<std::string>{dir + "/d", dir + "/d/e"};
+    const std::string target = (made.empty() ? dir : made.back()) + "/w.set", real = dir + "/real.set";
+    std::set<std::string> names{"comm.set", made.empty() ? "w.set" : "d"};
+    if (stands == 1) {
+        WriteFile(target, "old\r\n");
+        ::chmod(target.c_str(), 0600);
+    } else if (stands == 2) {
+        WriteFile(real, "old\r\n");
+        ::chmod(real.c_str(), 0640);
+        fs::create_symlink("real.set", target);
+        names.insert("real.set");
+    } else if (stands == 3) {
+        fs::create_directory(target);
+    }
+    const std::string saved = kp::WriteCommSet(target, n, r);
+    char line[24];
+    std::snprintf(line, sizeof line, "%d,%d\r\n", n, r);
+    const std::string holder = stands == 2 ? real : target;
+    if (!why.empty()) {
+    } else if (stands == 3) {
+        if (saved.empty() || !fs::is_directory(target)) why = "a save over a directory was not refused";
+        // Nothing but a regular file is read, and a FIFO does not block the read.
+        const std::string fifo = dir + "/fifo";
+        ::mkfifo(fifo.c_str(), 0600);
+        for (const std::string& other : {target, fifo, dir + "/missing"})
+            if (why.empty() && !same(kp::ReadCommSet(other), kp::CommSettings{}))
+                why = other + " reads as " + show(kp::ReadCommSet(other));
+        names.insert("fifo");
+    } else if (!saved.empty()) {
+        why = "the save of " + std::string(line, std::strlen(line) - 2) + " failed: " + saved;
+    } else if (FileBytes(holder) != std::string(line)) {
+        why = "the saved file holds " + Quoted(FileBytes(holder).value_or("")) + ", not " + Quoted(line);
+    } else if (!same(kp::ReadCommSet(target), kp::CommSettings{n, r})) {
+        why = "the saved file reads as " + show(kp::ReadCommSet(target));
+    } else if (FileMode(holder) != (stands == 1 ? 0600 : stands == 2 ? 0640 : 0644)) {
+        why = "the saved file has mode " + std::to_string(FileMode(holder));
+    } else if (stands == 2 && !fs::is_symlink(target)) {
+        why = "the symlink was replaced";
+    }
+    for (const std::string& d : made)
+        if (why.empty() && ((FileMode(d) & 077) != 0 || (FileMode(d) & 0700) == 0))
+            why = "a directory made for the save has mode " + std::to_string(FileMode(d));
+    std::error_code ec;
+    for (const fs::path& sub : {fs::path(dir), fs::path(made.empty() ? "" : made.back())}) {
+        if (sub.empty()) continue;
+        for (const fs::directory_entry& e : fs::directory_iterator(sub, ec)) {
+            const std::string name = e.path().filename().string();
+            const bool expected =
+                sub == fs::path(dir) ? names.count(name) > 0 : name == "w.set" || name == "e";
+            if (why.empty() && !expected) why = "the save left " + name + " behind";
+        }
+    }
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+        fs::remove_all(e.path(), ec);
+    return why;
+}
+
 // ---------------------------------------------------------------- replies
 
 // The bytes of a received text (" XX" for each byte, upper-case), or nothing.
@@ -301,17 +452,25 @@ struct ReplyContext {
 inline constexpr const char* kStartTexts[] = {"0",   "1",     "2",      "3",  "12",  "13", "-1",  "1.5",
                                               " 2 ", "1e300", "-1e300", "24", "abc", "",   "-500"};
 
+// The longest reply worth decoding: all the receive buffer holds, and the CRC.
+inline constexpr int16_t kMaxRecvLen = kp::kInBufferSize + 2;
+
 // Input layout: kind; RecvLen (one byte 0 to 239, or F0h to FFh and two more
-// bytes of any 16-bit value); ParamIndex; start text (a table entry, or the
-// input's next n bytes); EventCount (small, near the largest, or any four
-// bytes); then the reply bytes.
+// bytes: a negative 16-bit value, or one up to kMaxRecvLen); ParamIndex;
+// start text (a table entry, or the input's next n bytes); EventCount (small,
+// near the largest, or any four bytes).
 inline ReplyContext TakeReplyContext(ByteReader& in) {
     static constexpr int16_t kinds[] = {0, 1, 2, 3, 5, 4, -1, 6};
     static constexpr int16_t rows[] = {0, 1, 2, 3, 4, 5, -1, 6};
     ReplyContext c;
     c.RecvKind = kinds[in.Byte() % 8];
     const uint8_t length = in.Byte();
-    c.RecvLen = static_cast<int16_t>(length < 0xF0 ? length : in.Word());
+    if (length < 0xF0) {
+        c.RecvLen = length;
+    } else {
+        const auto any = static_cast<int16_t>(in.Word());
+        c.RecvLen = any < 0 ? any : static_cast<int16_t>(any % (kMaxRecvLen + 1));
+    }
     c.ParamIndex = rows[in.Byte() % 8];
     const uint8_t start = in.Byte();
     const size_t table = std::size(kStartTexts);
@@ -438,19 +597,30 @@ inline std::string CheckAddress(std::span<const uint8_t> b) {
     return "";
 }
 
-// One receive event as the reception handler runs it: count it, show the
-// bytes, decode them as the kind says.
-inline std::string CheckReply(const ReplyContext& c, std::span<const uint8_t> bytes) {
-    int32_t EventCount = c.EventCount;
+// The event count as the window's counter shows it reads back as the count.
+inline std::string CheckCounterText(int32_t EventCount) {
+    const std::string caption = kp::PlainDecimal(EventCount);
+    const std::optional<double> v = kp::ParseNumber(caption);
+    if (!v || *v != EventCount) return "counter " + Quoted(caption) + " for " + std::to_string(EventCount);
+    return "";
+}
+
+// One receive event as the reception handler runs it on the bytes it took:
+// count it, show the bytes, decode them as the kind says.
+inline std::string CheckReceiveEvent(const ReplyContext& c, std::span<const uint8_t> bytes,
+                                     int32_t& EventCount) {
+    const int32_t before = EventCount;
     kp::CountEvent(EventCount);
-    if (EventCount != (c.EventCount == kMaxCount ? kMaxCount : c.EventCount + 1))
-        return "CountEvent from " + std::to_string(c.EventCount) + " gave " + std::to_string(EventCount);
-    std::string why = CheckReceivedText(bytes);
+    if (EventCount != (before == kMaxCount ? kMaxCount : before + 1))
+        return "CountEvent from " + std::to_string(before) + " gave " + std::to_string(EventCount);
+    std::string why = CheckCounterText(EventCount);
+    if (why.empty()) why = CheckReceivedText(bytes);
     if (why.empty()) why = CheckCrc(bytes);
     if (!why.empty()) return why;
     switch (c.RecvKind) {
     case kp::RecvMeasure:
-        return CheckMeasure(c, bytes, EventCount);
+        why = CheckMeasure(c, bytes, EventCount);
+        return why.empty() ? CheckCounterText(EventCount) : why;
     case kp::RecvParamRead:
         return CheckParam(c, bytes);
     case kp::RecvAddress:
@@ -460,10 +630,80 @@ inline std::string CheckReply(const ReplyContext& c, std::span<const uint8_t> by
     }
 }
 
-inline std::string CheckReplyInput(std::span<const uint8_t> data) {
+inline std::string CheckReply(const ReplyContext& c, std::span<const uint8_t> bytes) {
+    int32_t EventCount = c.EventCount;
+    return CheckReceiveEvent(c, bytes, EventCount);
+}
+
+// ---------------------------------------------------------------- receive path
+
+// Input layout: the reply context as above; the receive threshold (a table
+// entry or any value up to past the buffer); the input length (0, 1, small,
+// or up to past the buffer); then chunks of bytes as the line delivers them,
+// each a length byte (below 80h the length, above it 9 times the rest, so
+// up to 1143) and its bytes, FFh where the input has run out.
+//
+// Each chunk goes through the serial control's receive buffer as it does on
+// the line: bytes past 1024 are dropped with an overflow event, then a
+// receive event is raised if the threshold is reached. Each event runs the
+// reception handler: count it; for a receive event take the input, empty the
+// buffer, show and decode (a measurement sets the input length to 0).
+inline std::string CheckReceptionInput(std::span<const uint8_t> data) {
     ByteReader in(data);
-    const ReplyContext c = TakeReplyContext(in);
-    return CheckReply(c, in.Rest());
+    ReplyContext c = TakeReplyContext(in);
+    const uint8_t t = in.Byte();
+    const int16_t thresholds[] = {0, 1, 6, 7, 11, 53, c.RecvLen, kp::kInBufferSize, kp::kInBufferSize + 1};
+    const int16_t RThreshold =
+        t % 16 < std::size(thresholds) ? thresholds[t % 16] : static_cast<int16_t>(in.Word() % 1100);
+    const uint8_t l = in.Byte();
+    int InputLen = l % 4 == 0 ? 0 : l % 4 == 1 ? 1 : l % 4 == 2 ? l / 4 : in.Word() % 1100;
+
+    kp::InBuffer buffer;
+    std::vector<uint8_t> waiting; // what the buffer holds, kept apart from it
+    int32_t EventCount = c.EventCount;
+    long long events = 0;
+    for (int chunk = 0; chunk < 8 && !in.AtEnd(); ++chunk) {
+        const uint8_t h = in.Byte();
+        const size_t n = h < 0x80 ? h : (h - 0x80u) * 9;
+        std::string text = in.Text(n);
+        text.resize(n, '\xFF');
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), n);
+        const auto at = [&] { return "chunk " + std::to_string(chunk) + " of " + std::to_string(n) + ": "; };
+
+        const size_t room = kp::kInBufferSize - waiting.size();
+        const size_t kept = buffer.Append(bytes);
+        if (kept != std::min(room, n))
+            return at() + "kept " + std::to_string(kept) + " with room for " + std::to_string(room);
+        waiting.insert(waiting.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(kept));
+        if (buffer.Count() != waiting.size() || buffer.Count() > kp::kInBufferSize)
+            return at() + "the buffer holds " + std::to_string(buffer.Count());
+        if (kept < n) { // overflow: counted, nothing else
+            ++events;
+            kp::CountEvent(EventCount);
+        }
+        const bool due = RThreshold > 0 && waiting.size() >= static_cast<size_t>(RThreshold);
+        if (buffer.Reaches(RThreshold) != due)
+            return at() + "threshold " + std::to_string(RThreshold) + " with " +
+                   std::to_string(waiting.size()) + " waiting";
+        if (!due) continue;
+        ++events;
+        const std::vector<uint8_t> taken = buffer.Take(InputLen);
+        const size_t expected = InputLen == 0 ? waiting.size() : std::min<size_t>(InputLen, waiting.size());
+        if (taken.size() != expected || !std::equal(taken.begin(), taken.end(), waiting.begin()))
+            return at() + "Input gave " + std::to_string(taken.size()) + " bytes, not the first " +
+                   std::to_string(expected) + " waiting";
+        if (buffer.Count() != waiting.size() - expected) return at() + "Input left the wrong count";
+        buffer.Clear();
+        waiting.clear();
+        if (buffer.Count() != 0) return at() + "the emptied buffer holds bytes";
+        const std::string why = CheckReceiveEvent(c, taken, EventCount);
+        if (!why.empty()) return at() + why;
+        if (c.RecvKind == kp::RecvMeasure) InputLen = 0;
+    }
+    if (EventCount < std::min<long long>(c.EventCount + events, kMaxCount))
+        return "EventCount " + std::to_string(EventCount) + " after " + std::to_string(events) +
+               " events from " + std::to_string(c.EventCount);
+    return CheckCounterText(EventCount);
 }
 
 } // namespace kpfuzz

@@ -1,7 +1,10 @@
 // Random inputs from fixed seeds through the properties the fuzz targets check
-// (tests/fuzz/invariants.h), and random bursts of bytes through the real
+// (tests/fuzz/*invariants.h), and random bursts of bytes through the real
 // window after each kind of request.
+#include "fuzz/cli_invariants.h"
 #include "fuzz/invariants.h"
+#include "fuzz/link_invariants.h"
+#include "fuzz/plan_invariants.h"
 #include "support/linefixture.h"
 
 #include <functional>
@@ -87,6 +90,147 @@ TEST(RandomInputs, NumberTextsFollowTheGrammarAndReadBack) {
         for (const double v : {any, sized, hundredths})
             ASSERT_EQ(kpfuzz::CheckNumberTexts(v), "") << kpfuzz::Show(v);
     }
+}
+
+// An input in a fuzz target's layout: any length up to maxLength, its bytes
+// often small (table entries, lengths) or FFh (readings of 65535, long texts).
+Bytes RandomInput(std::mt19937& rng, int maxLength) {
+    Bytes b(static_cast<size_t>(Uniform(rng, 0, maxLength)));
+    for (uint8_t& x : b) {
+        const int kind = Uniform(rng, 0, 7);
+        x = static_cast<uint8_t>(kind == 0 ? 0xFF : kind < 3 ? Uniform(rng, 0, 15) : Uniform(rng, 0, 255));
+    }
+    return b;
+}
+
+// Each fuzz target's check on inputs from a fixed seed.
+void RandomInputsThrough(const std::function<std::string(std::span<const uint8_t>)>& check, uint32_t seed,
+                         int count, int maxLength) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < count; ++i) {
+        const Bytes input = RandomInput(rng, maxLength);
+        ASSERT_EQ(check(input), "") << "input" << kp::ReceivedText(input);
+    }
+}
+
+TEST(RandomInputs, ReceivePathKeepsTheBufferAndShowsNumbersThatReadBack) {
+    RandomInputsThrough(kpfuzz::CheckReceptionInput, 1024, 20000, 300);
+}
+
+TEST(RandomInputs, PlansCarryTheirTypedFieldsOrAKnownRefusal) {
+    RandomInputsThrough(kpfuzz::CheckPlansInput, 53, 20000, 40);
+}
+
+TEST(RandomInputs, LinkClassifierClosesEachRequestOnceAndCountsAddUp) {
+    RandomInputsThrough(kpfuzz::CheckLinkInput, 500, 20000, 200);
+}
+
+TEST(RandomInputs, CommandLinesGiveOptionsInRangeOrADocumentedStatus) {
+    RandomInputsThrough(kpfuzz::CheckCliInput, 2, 20000, 24);
+}
+
+// A command line of a command and options, their values mostly at the edges
+// of what they take, in any order.
+QStringList RandomCommandLine(std::mt19937& rng) {
+    const auto pick = [&](std::initializer_list<const char*> from) {
+        return QString(*(from.begin() + Uniform(rng, 0, static_cast<int>(from.size()) - 1)));
+    };
+    const auto number = [&] {
+        return pick({"0",          "1",   "2",   "5",     "49",    "50",     "100",    "101",
+                     "246",        "247", "248", "60000", "60001", "600000", "600001", "1000000000",
+                     "1000000001", "-1",  "1.5", "1e2",   "x",     ""});
+    };
+    const auto rate = [&] { return pick({"1200", "4800", "9600", "14400", "19200", "0", "9600.0"}); };
+    const auto address = [&] { return pick({"0", "1", "2.0", "1e2", "247", "248", "-3", "x", "+5"}); };
+    const auto range = [&] { return address() + pick({"-", "-", "--", ""}) + address(); };
+    std::vector<QStringList> parts;
+    switch (Uniform(rng, 0, 7)) {
+    case 0:
+        parts.push_back({"read"});
+        break;
+    case 1:
+        parts.push_back({"poll"});
+        break;
+    case 2:
+        parts.push_back({"param", "get", pick({"0", "5", "6", "-1", "all", "x"})});
+        break;
+    case 3:
+        parts.push_back({"param", "set", pick({"0", "3", "5", "6", "all"}), pick({"1.5", "-5", "x", ""})});
+        break;
+    case 4:
+        parts.push_back({"address", pick({"get", "set"})});
+        if (Uniform(rng, 0, 3) != 0) parts.back() << address();
+        break;
+    case 5:
+        parts.push_back({"scan"});
+        break;
+    case 6:
+        parts.push_back({pick({"reed", "param", "address", ""})});
+        break;
+    default:
+        break;
+    }
+    for (int n = Uniform(rng, 0, 4); n > 0; --n) {
+        switch (Uniform(rng, 0, 10)) {
+        case 0:
+            parts.push_back({"--port", pick({"COM3", "com12", "COM0", "/dev/null", "", "COM123456"})});
+            break;
+        case 1:
+            parts.push_back({"--baud", rate()});
+            break;
+        case 2:
+            parts.push_back({"--address", address()});
+            break;
+        case 3:
+            parts.push_back({"--timeout", number()});
+            break;
+        case 4:
+            parts.push_back({"--retries", number()});
+            break;
+        case 5:
+            parts.push_back({"--format", pick({"text", "json", "csv", "xml"})});
+            break;
+        case 6:
+            parts.push_back({"--verbose"});
+            break;
+        case 7:
+            parts.push_back({"--interval", number()});
+            break;
+        case 8:
+            parts.push_back({"--count", number()});
+            break;
+        case 9:
+            parts.push_back({"--bauds", rate() + pick({"", ",", ",4800", ",19200,9600"})});
+            break;
+        default:
+            parts.push_back({"--addresses", range()});
+            break;
+        }
+    }
+    std::shuffle(parts.begin(), parts.end(), rng);
+    QStringList line{"kp7316-cli"};
+    for (const QStringList& part : parts)
+        line << part;
+    if (Uniform(rng, 0, 9) == 0) line.insert(Uniform(rng, 1, static_cast<int>(line.size())), "--");
+    return line;
+}
+
+TEST(RandomInputs, CommandLinesOfKnownWordsGiveOptionsInRangeOrADocumentedStatus) {
+    std::mt19937 rng(19200);
+    for (int i = 0; i < 20000; ++i) {
+        const QStringList line = RandomCommandLine(rng);
+        ASSERT_EQ(kpfuzz::CheckArguments(line, kpfuzz::ProgramDirs()[static_cast<size_t>(i)], i % 8 == 0),
+                  "");
+    }
+}
+
+// Fewer: each input saves a file, synced to disk where there is no tmpfs.
+TEST(RandomInputs, CommSetFilesReadAsTheReferenceAndSaveExactlyTheirLine) {
+    const kpfuzz::ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    RandomInputsThrough(
+        [&](std::span<const uint8_t> b) { return kpfuzz::CheckCommSetFilesInput(b, dir.path()); }, 4096, 2000,
+        40);
 }
 
 class RandomBurstTest : public kptest::LineFixture {};
