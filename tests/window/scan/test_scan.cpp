@@ -8,12 +8,14 @@
 #include "harness/wait.h"
 #include "harness/window.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,25 @@ protected:
 TEST_F(PortReasonTest, AMissingDevice) {
     const QString gone = dir.qpath() + "/unplugged";
     EXPECT_EQ(Reason(gone), "COM3：设备不存在（" + gone.toStdString() + "）");
+}
+
+// What is no serial line is refused from its path alone, without opening
+// it: a FIFO would block, /dev/ptmx would make a new pseudo-terminal.
+TEST(PortReasonNotATerminal, IsRefusedWithItsReasonWithoutOpening) {
+    kptest::ProgramDir dir;
+    const QString file = dir.qpath() + "/plain", folder = dir.qpath() + "/folder",
+                  fifo = dir.qpath() + "/fifo";
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    for (const QString& device : {file, folder, fifo, QString("/dev/ptmx")}) {
+        SCOPED_TRACE(device.toStdString());
+        dir.MapPort(3, device);
+        dir.WriteCommSet("3,9600\r\n");
+        kptest::Window w(dir.path());
+        EXPECT_FALSE(w->MSComm1.PortOpen());
+        EXPECT_EQ(w->linkView->lblResult->Caption(), "COM3：不是串口设备（" + device.toStdString() + "）");
+    }
 }
 
 TEST_F(PortReasonTest, APortHeldByASecondTool) {
