@@ -19,10 +19,6 @@ namespace kpcli {
 
 namespace {
 
-// The window's names of the six configuration rows.
-const char* const kRowNames[kRows] = {"光照缩放系数", "通讯方式",   "主动上传定时间隔",
-                                      "光照度校正",   "温度值校正", "湿度值"};
-
 const std::vector<std::string> kMeasureColumns{"address", "illuminance_lx", "temperature_c", "humidity_rh",
                                                "rtt_ms"};
 
@@ -154,7 +150,7 @@ int RunPoll(const Options& o, Interrupt& interrupt) {
 }
 
 Record Param(int row, const std::string& value, unsigned raw) {
-    const std::string name = kRowNames[row];
+    const std::string name = kp::kParamNames[row];
     return {{{"row", Decimal(row)}, {"name", name, Field::Text}, {"value", value}, {"raw", Decimal(raw)}},
             Decimal(row) + " " + name + " " + value + " (raw " + Decimal(raw) + ")"};
 }
@@ -162,7 +158,7 @@ Record Param(int row, const std::string& value, unsigned raw) {
 const std::vector<std::string> kParamColumns{"row", "name", "value", "raw"};
 
 std::vector<Field> RowContext(int row) {
-    return {{"row", Decimal(row)}, {"name", kRowNames[row], Field::Text}};
+    return {{"row", Decimal(row)}, {"name", kp::kParamNames[row], Field::Text}};
 }
 
 int RunParamGet(const Options& o, Interrupt& interrupt) {

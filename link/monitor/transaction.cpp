@@ -2,6 +2,7 @@
 
 #include "core/convert.h"
 #include "modbus/crc16.h"
+#include "reply/decode.h"
 
 #include <algorithm>
 #include <bit>
@@ -70,17 +71,13 @@ std::string RegisterText(unsigned reg, unsigned value) {
     case 2:
         return "湿度 " + GeneralNumber(value / 100.0) + " %RH";
     case 4:
-        return "光照缩放系数 " + FixedDecimals(value / 10000.0, 4);
+        return std::string(kParamNames[0]) + " " + FixedDecimals(value / 10000.0, 4);
     case 5:
-        return "通讯方式 " + PlainDecimal(value);
     case 6:
-        return "主动上传定时间隔 " + PlainDecimal(value);
     case 7:
-        return "光照度校正 " + PlainDecimal(value);
     case 8:
-        return "温度值校正 " + PlainDecimal(value);
     case 9:
-        return "湿度值 " + PlainDecimal(value);
+        return std::string(kParamNames[reg - 4]) + " " + PlainDecimal(value);
     default:
         return "寄存器" + PlainDecimal(reg) + " = " + PlainDecimal(value);
     }

@@ -30,6 +30,10 @@ int FirstSlot(std::string_view startText);
 MeasureDecoded DecodeMeasure(std::span<const uint8_t> b, std::string_view startText, int16_t RecvLen,
                              int32_t& EventCount);
 
+// The six parameter rows (registers 4 to 9), as the window names them.
+inline constexpr const char* kParamNames[6] = {"光照缩放系数", "通讯方式",   "主动上传定时间隔",
+                                               "光照度校正",   "温度值校正", "湿度值"};
+
 // The text for row ParamIndex: row 0 is the register / 10000 with four
 // decimals, the others the register in plain decimal.
 std::string DecodeParam(std::span<const uint8_t> b, int16_t ParamIndex);

@@ -4,7 +4,6 @@
 #include "ui/paintgate.h"
 
 #include "core/commset.h"
-#include "serial/portname.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,5 +1,6 @@
 // The main window's controls: names, kinds, default texts, positions (in
 // twips), colours and fonts, container by container.
+#include "reply/decode.h"
 #include "ui/frmmain.h"
 #include "ui/place.h"
 
@@ -250,7 +251,6 @@ void FrmMain::BuildLayout() {
 
     Frame7 = MakeFrame(this, "参数", 6360, 1800, 7335, 3375);
     struct Row {
-        const char* name;
         int nameWidth;
         int boxLeft, boxWidth;
         const char* value;
@@ -260,17 +260,17 @@ void FrmMain::BuildLayout() {
         int hintWidth;
     };
     const Row rows[6] = {
-        {"光照缩放系数", 1215, 1320, 855, "1.0000", "写入", 1, "值范围为：0.2000-5.0000", 2175},
-        {"通讯方式", 1095, 1320, 855, "0.00", "设置", 3, "值范围为：1-查询方式  2-主动上传", 2895},
-        {"主动上传定时间隔", 1575, 1680, 495, "1", "设置", 6, "值范围为：1-65000", 1695},
-        {"光照度校正", 1575, 1680, 495, "1", "设置", 0, "值范围为：1-2000，默认为1000", 2655},
-        {"温度值校正", 1575, 1680, 495, "1", "设置", 2, "值范围为：1-2000，默认为1000", 2655},
-        {"湿度值", 1575, 1680, 495, "1", "设置", 4, "值范围为：1-2000，默认为1000", 2655},
+        {1215, 1320, 855, "1.0000", "写入", 1, "值范围为：0.2000-5.0000", 2175},
+        {1095, 1320, 855, "0.00", "设置", 3, "值范围为：1-查询方式  2-主动上传", 2895},
+        {1575, 1680, 495, "1", "设置", 6, "值范围为：1-65000", 1695},
+        {1575, 1680, 495, "1", "设置", 0, "值范围为：1-2000，默认为1000", 2655},
+        {1575, 1680, 495, "1", "设置", 2, "值范围为：1-2000，默认为1000", 2655},
+        {1575, 1680, 495, "1", "设置", 4, "值范围为：1-2000，默认为1000", 2655},
     };
     for (int i = 0; i < 6; ++i) {
         const Row& r = rows[i];
         const int top = 360 + 480 * i;
-        lblsetValue.Add(i, MakeLabel(Frame7, r.name, 120, top, r.nameWidth, 255));
+        lblsetValue.Add(i, MakeLabel(Frame7, kParamNames[i], 120, top, r.nameWidth, 255));
         Label2.Add(r.hintIndex, MakeLabel(Frame7, r.hint, 4200, top, r.hintWidth, 255, kRed));
     }
     for (int i = 0; i < 6; ++i) {
