@@ -21,7 +21,9 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -328,18 +330,44 @@ std::string Run(const Plan& plan) {
     return t.Text();
 }
 
+// Only the window's round trips on one line, for a profiler: median and CPU per query.
+int TripsOnly(const std::string& what, int baud, int queries) {
+    const auto until = what == "burst" ? BenchWindow::Until::Handled : BenchWindow::Until::Painted;
+    auto line = Line(baud);
+    auto w = Window(*line, 9600);
+    const Trips t = WindowTrips(*w, {queries, 20, 0, 0, 0, 0, 0, 0, 0}, until);
+    std::printf("%s, %d baud: median %s, CPU per query %s, %d without reply\n", what.c_str(), baud,
+                Ms(MedianMs(t.samples)).c_str(), Us(t.cpuPerQuery).c_str(), t.lost);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool quick = false;
+    std::string trips;
+    int tripsBaud = 0, tripsQueries = 1000;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[i], "--trips") == 0 && i + 1 < argc) {
+            trips = argv[++i];
+            if (trips != "painted" && trips != "burst") {
+                std::fprintf(stderr, "kp7316-bench: --trips takes painted or burst\n");
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc) {
+            tripsBaud = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--queries") == 0 && i + 1 < argc) {
+            tripsQueries = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("usage: kp7316-bench [--quick]\n"
-                        "Measures the tool's window and serial layer against kp7316-sim on pseudo-terminal\n"
-                        "lines (socat), beside a libmodbus client, and prints a table.\n"
-                        "  --quick   a short run: fewer queries and polls, a shorter idle window\n");
+            std::printf(
+                "usage: kp7316-bench [--quick]\n"
+                "Measures the tool's window and serial layer against kp7316-sim on pseudo-terminal\n"
+                "lines (socat), beside a libmodbus client, and prints a table.\n"
+                "  --quick   a short run: fewer queries and polls, a shorter idle window\n"
+                "  --trips painted|burst [--baud N] [--queries N]\n"
+                "            only the window's round trips on one line (0: unpaced), for a profiler\n");
             return 0;
         } else {
             std::fprintf(stderr, "kp7316-bench: unknown option %s (try --help)\n", argv[i]);
@@ -350,6 +378,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     kp::SetUpApplication(app);
     try {
+        if (!trips.empty()) return TripsOnly(trips, tripsBaud, tripsQueries);
         std::fputs(Run(quick ? kQuick : kFull).c_str(), stdout);
     } catch (const SetUpError& e) {
         Progress(e.what());

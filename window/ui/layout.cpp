@@ -20,6 +20,7 @@ QFont SongFont(double points, bool bold = false) {
     f.setFamilies({"SimSun", "宋体", "AR PL UMing CN", "AR PL UMing TW"});
     f.setPointSizeF(points);
     f.setBold(bold);
+    f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
 }
 
@@ -113,6 +114,9 @@ Image* MakeLamp(QWidget* parent, const QColor& colour, int l, int t, int w, int 
     auto* img = new Image(parent);
     img->setPixmap(LampPicture(colour));
     img->setScaledContents(true);
+    // Opaque on the box's colour: the lamp in front hides those behind it,
+    // which are then not painted.
+    img->setAutoFillBackground(true);
     img->setToolTip("数据采集通讯状态指示");
     Place(img, l, t, w, h);
     return img;

@@ -4,6 +4,9 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QWheelEvent>
 
 #include <limits>
@@ -18,15 +21,65 @@ void TextBox::SetFlatFrame() {
     // Opaque: a repaint of the box does not repaint what lies behind it.
     setFrame(false);
     setAutoFillBackground(true);
+    fore_ = palette().color(QPalette::Text);
+    shown_.setTextFormat(Qt::PlainText);
     flat_ = true;
 }
 
+bool TextBox::DrawnFromCache() const {
+    // Editing, selections, a placeholder and masked or scrolled text are QLineEdit's own.
+    return flat_ && !hasFocus() && !hasSelectedText() && isEnabled() && echoMode() == Normal &&
+           alignment() == Qt::AlignCenter && !text().isEmpty();
+}
+
 void TextBox::paintEvent(QPaintEvent* event) {
-    QLineEdit::paintEvent(event);
-    if (!flat_) return;
+    if (!flat_) return QLineEdit::paintEvent(event);
+    if (!DrawCachedText()) {
+        if (palette().color(QPalette::Text) != fore_) SetPaletteText(fore_);
+        QLineEdit::paintEvent(event);
+    }
+    // The frame as four filled lines: drawRect takes the path of any pen.
     QPainter painter(this);
-    painter.setPen(palette().color(QPalette::Mid));
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    const QColor mid = palette().color(QPalette::Mid);
+    const int w = width(), h = height();
+    painter.fillRect(0, 0, w, 1, mid);
+    painter.fillRect(0, h - 1, w, 1, mid);
+    painter.fillRect(0, 1, 1, h - 2, mid);
+    painter.fillRect(w - 1, 1, 1, h - 2, mid);
+}
+
+bool TextBox::DrawCachedText() {
+    if (!DrawnFromCache()) return false;
+    if (shown_.text() != text()) {
+        shown_.setText(text());
+        shown_.prepare(QTransform(), font()); // laid out in the box's font, also for its size
+    }
+    // QLineEdit's placement: a line 2 pixels in from each side, centred in
+    // the height of the font, and the text centred in it. Text wider than
+    // the line QLineEdit scrolls to its cursor, and draws itself.
+    constexpr int kMargin = 2;
+    const int lineWidth = width() - 2 * kMargin;
+    const int used = qRound(shown_.size().width()) + 1;
+    if (used > lineWidth) return false;
+    const int scroll = (used - lineWidth) / 2;
+    const int top = (height() - fontMetrics().height() + 1) / 2;
+    QPainter painter(this);
+    painter.setPen(fore_);
+    painter.drawStaticText(QPoint(kMargin - scroll, top), shown_);
+    return true;
+}
+
+void TextBox::focusInEvent(QFocusEvent* event) {
+    if (flat_ && palette().color(QPalette::Text) != fore_) SetPaletteText(fore_);
+    QLineEdit::focusInEvent(event);
+}
+
+void TextBox::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        shown_ = QStaticText();
+        shown_.setTextFormat(Qt::PlainText);
+    }
+    QLineEdit::changeEvent(event);
 }
 
 void TextBox::SetText(const std::string& t) {
@@ -35,14 +88,26 @@ void TextBox::SetText(const std::string& t) {
 }
 
 void TextBox::SetForeColor(const QColor& c) {
-    if (palette().color(QPalette::Text) == c) return;
+    if (ForeColor() == c) return;
+    if (!flat_) return SetPaletteText(c);
+    // A flat box draws its text in fore_; its palette is brought along only
+    // when QLineEdit draws it (while it is edited), since a palette change
+    // costs more than the repaint.
+    fore_ = c;
+    if (DrawnFromCache())
+        update();
+    else
+        SetPaletteText(c);
+}
+
+void TextBox::SetPaletteText(const QColor& c) {
     QPalette p = palette();
     p.setColor(QPalette::Text, c);
     setPalette(p);
 }
 
 QColor TextBox::ForeColor() const {
-    return palette().color(QPalette::Text);
+    return flat_ ? fore_ : palette().color(QPalette::Text);
 }
 
 TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent) {
@@ -53,10 +118,67 @@ TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent) {
 
 void TextArea::SetText(const std::string& t) {
     const QString q = Q(t);
-    if (q != toPlainText()) setPlainText(q);
+    if (q == toPlainText()) return;
+    // Replaced in place: setPlainText builds a new document every time. As
+    // with setPlainText, the logic's text is no edit to undo, and the box
+    // shows it from its start.
+    QTextDocument* doc = document();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor edit(doc);
+    edit.beginEditBlock(); // laid out once, at its end
+    // The new text goes in after the old one, which then goes: a text cursor
+    // at the start stays there, and is moved there only if it was not.
+    const int old = doc->characterCount() - 1;
+    edit.setPosition(old);
+    edit.insertText(q);
+    edit.setPosition(0);
+    edit.setPosition(old, QTextCursor::KeepAnchor);
+    edit.removeSelectedText();
+    edit.endEditBlock();
+    doc->setUndoRedoEnabled(true);
+    const QTextCursor shown = textCursor();
+    if (shown.position() != 0 || shown.hasSelection()) setTextCursor(QTextCursor(doc));
+    verticalScrollBar()->setValue(0);
 }
 
-Label::Label(QWidget* parent) : QLabel(parent) {}
+Label::Label(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    shown_.setTextFormat(Qt::PlainText);
+}
+
+void Label::paintEvent(QPaintEvent* event) {
+    if (!DrawCachedText()) QLabel::paintEvent(event);
+}
+
+bool Label::DrawCachedText() {
+    const QString t = text();
+    const Qt::Alignment align = alignment();
+    const Qt::Alignment horizontal = align & Qt::AlignHorizontal_Mask;
+    if (t.isEmpty() || !isEnabled() || wordWrap() || frameWidth() != 0 || margin() != 0 || indent() > 0 ||
+        !(align & Qt::AlignTop) || (horizontal != Qt::AlignLeft && horizontal != Qt::AlignHCenter) ||
+        layoutDirection() != Qt::LeftToRight || t.contains(QLatin1Char('\n')) ||
+        t.contains(QLatin1Char('\t')))
+        return false;
+    if (shown_.text() != t) {
+        shown_.setText(t);
+        shown_.prepare(QTransform(), font()); // laid out in the label's font, also for its size
+    }
+    const QRect box = contentsRect();
+    qreal x = box.left();
+    if (horizontal == Qt::AlignHCenter) x += (box.width() - shown_.size().width()) / 2;
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawStaticText(QPointF(x, box.top()), shown_);
+    return true;
+}
+
+void Label::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        shown_ = QStaticText();
+        shown_.setTextFormat(Qt::PlainText);
+    }
+    QLabel::changeEvent(event);
+}
 
 void Label::SetCaption(const std::string& c) {
     const QString q = Q(c);

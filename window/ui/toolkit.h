@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStaticText>
 #include <QTimer>
 
 #include <map>
@@ -34,15 +35,26 @@ public:
     void SetText(const std::string& t);
     void SetForeColor(const QColor& c);
     QColor ForeColor() const;
-    // A plain one-pixel frame on an opaque box: it looks like the style's
-    // frame and costs a fraction of it to repaint, for boxes that change often.
+    // For boxes that change often: a plain one-pixel frame on an opaque box,
+    // which looks like the style's frame, and while the box is not edited its
+    // centred text drawn from a cached layout where QLineEdit draws it, for a
+    // fraction of QLineEdit's cost.
     void SetFlatFrame();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    bool DrawnFromCache() const;
+    bool DrawCachedText(); // false: QLineEdit draws the text
+
+    void SetPaletteText(const QColor& c);
+
     bool flat_ = false;
+    QColor fore_;       // a flat box's text colour; its palette follows when it is edited
+    QStaticText shown_; // the text as last drawn
 };
 
 // Multi-line text box with a vertical scroll bar.
@@ -54,12 +66,23 @@ public:
     void SetText(const std::string& t);
 };
 
+// A caption: plain text, never read as markup. A single line aligned to the
+// top is drawn from a cached layout, where QLabel draws it.
 class Label : public QLabel {
     Q_OBJECT
 public:
     explicit Label(QWidget* parent);
     std::string Caption() const { return S(text()); }
     void SetCaption(const std::string& c);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    bool DrawCachedText(); // false: QLabel draws the text
+
+    QStaticText shown_; // the text as last drawn
 };
 
 class Button : public QPushButton {

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <QtTest/QTest>
@@ -281,6 +282,35 @@ TEST(TextBoxLength, KeepsTextsLongerThan32767Characters) {
     EXPECT_TRUE(f.txtCommand->Text() == text);
 }
 
+// The reply box takes the logic's texts in place: each shows whole and from
+// its start, wherever the person had clicked or scrolled, and none of them is
+// an edit that Ctrl+Z would bring back.
+TEST(ReplyBox, ShowsEachTextFromItsStart) {
+    kptest::ProgramDir dir;
+    kptest::Window w(dir.path());
+    kp::FrmMain& f = *w.f;
+    ASSERT_NO_FATAL_FAILURE(Activate(f));
+    kp::TextArea* box = f.txtState;
+    const std::string lines = " 01 03 06\n 04 D2\n 00 FA\n 02 58\n B1 2C\n" + LongText(3000).toStdString();
+    const std::string texts[] = {lines, "", " 01 83 02 C0 F1", lines, " 01 03 06 04 D2 00 FA 02 58 B1 2C"};
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t.substr(0, 20));
+        box->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(FocusIn(box));
+        QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier); // the cursor at the end, scrolled there
+        box->SetText(t);
+        EXPECT_TRUE(box->Text() == t);
+        EXPECT_EQ(box->textCursor().position(), 0);
+        EXPECT_EQ(box->verticalScrollBar()->value(), 0);
+        EXPECT_FALSE(box->document()->isUndoAvailable());
+    }
+    // What the person types still undoes.
+    QTest::keyClicks(box, "ab");
+    EXPECT_TRUE(box->document()->isUndoAvailable());
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(box->Text(), " 01 03 06 04 D2 00 FA 02 58 B1 2C");
+}
+
 // The observation box places its children from the inner edge of its border.
 TEST(PictureShowLayout, ChildrenArePlacedFromInsideTheBorder) {
     kptest::ProgramDir dir;
@@ -318,3 +348,85 @@ TEST(PictureShowLayout, ChildrenArePlacedFromInsideTheBorder) {
 }
 
 } // namespace
+
+// The value boxes draw their text themselves while they are not edited; they
+// must show what QLineEdit shows when it draws them (read-only, so without a
+// cursor), in the colour the logic set, also one set while it was edited.
+TEST(FlatValueBox, ShowsWhatQLineEditShows) {
+    kptest::ProgramDir dir;
+    kptest::Window w{dir.path()};
+    kp::FrmMain& f = *w.f;
+    Activate(f);
+    kp::TextBox* box = f.txtValue(0);
+    box->setReadOnly(true);
+    const auto colourShown = [box](const QImage& shot, const QColor& colour) {
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixelColor(x, y) == colour) return true;
+        return false;
+    };
+    struct Case {
+        const char* text;
+        QColor colour;
+        bool setWhileEdited;
+    };
+    const Case cases[] = {{"0", Qt::black, false},    {"1234", QColor(255, 0, 0), false},
+                          {"-12.5", Qt::black, true}, {"65535", QColor(255, 0, 0), true},
+                          {"1.5", Qt::black, false},  {"12345678901234567890", Qt::black, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        box->SetText(c.text);
+        if (c.setWhileEdited) {
+            box->setFocus(Qt::OtherFocusReason);
+            ASSERT_TRUE(FocusIn(box));
+        }
+        box->SetForeColor(c.colour);
+        EXPECT_EQ(box->ForeColor(), c.colour);
+        f.txtStationID->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(FocusIn(f.txtStationID));
+        const QImage cached = box->grab().toImage();
+        box->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(FocusIn(box));
+        const QImage byQLineEdit = box->grab().toImage();
+        EXPECT_EQ(cached, byQLineEdit);
+        EXPECT_TRUE(colourShown(cached, c.colour));
+    }
+}
+
+// Captions are drawn from a cached layout; they must look as QLabel draws them.
+TEST(CachedLabel, ShowsWhatQLabelShows) {
+    QWidget host;
+    host.resize(400, 60);
+    QFont font;
+    font.setFamilies({"AR PL UMing CN"});
+    font.setPointSizeF(9);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    struct Case {
+        const char* text;
+        Qt::Alignment align;
+        int width;
+    };
+    const Case cases[] = {{"0", Qt::AlignHCenter, 57},
+                          {"123457", Qt::AlignHCenter, 57},
+                          {"应答 998/1000", Qt::AlignLeft, 272},
+                          {"COM3：不是串口设备", Qt::AlignLeft, 120},
+                          {"a & b <b>x</b>", Qt::AlignLeft, 200},
+                          {"定时时长(ms)", Qt::AlignHCenter, 81},
+                          {"第一行\n第二行", Qt::AlignLeft, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        kp::Label cached(&host);
+        QLabel plain(&host);
+        plain.setTextFormat(Qt::PlainText);
+        for (QLabel* l : {static_cast<QLabel*>(&cached), &plain}) {
+            l->setFont(font);
+            l->setText(QString::fromUtf8(c.text));
+            l->setAlignment(c.align | Qt::AlignTop);
+            l->setGeometry(0, 0, c.width, 17);
+            QPalette p = l->palette();
+            p.setColor(QPalette::WindowText, QColor(255, 0, 0));
+            l->setPalette(p);
+        }
+        EXPECT_EQ(cached.grab().toImage(), plain.grab().toImage());
+    }
+}
