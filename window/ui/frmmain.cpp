@@ -17,6 +17,10 @@ FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QW
     MSComm1.SetProgramDir(programDir_);
     BuildLayout();
     paintGate_ = new PaintGate(*this);
+    // The reply box is cleared by each request and filled by its reply; it is
+    // laid out once, when painted.
+    txtState->DeferTextToPaint();
+    connect(paintGate_, &PaintGate::AboutToPaint, txtState, &TextArea::ApplyText);
     ConnectEvents();
     monitor.Attach(MSComm1);
     linkView = new LinkView(*this);

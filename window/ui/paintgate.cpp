@@ -41,6 +41,7 @@ void PaintGate::Paint() {
     frame_.stop();
     if (!pending_) return;
     pending_ = false;
+    emit AboutToPaint();
     letThrough_ = true;
     QEvent request(QEvent::UpdateRequest);
     QCoreApplication::sendEvent(&window_, &request);

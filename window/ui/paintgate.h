@@ -26,6 +26,10 @@ public:
     // end of the frame of the last reply painted.
     void ReplyShown();
 
+signals:
+    // The window is about to be painted: what is kept for the paint goes in now.
+    void AboutToPaint();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -117,7 +117,59 @@ TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void TextArea::SetText(const std::string& t) {
-    const QString q = Q(t);
+    QString q = Q(t);
+    if (!deferred_) return Replace(q);
+    if (q == (pending_ ? *pending_ : toPlainText())) return;
+    pending_ = std::move(q);
+    viewport()->update(); // the paint that brings it
+}
+
+void TextArea::ApplyText() {
+    if (!pending_) return;
+    const QString text = std::move(*pending_);
+    pending_.reset();
+    Replace(text);
+}
+
+namespace {
+
+// Events through which a person reads or edits the box's document.
+bool ReachesTheText(QEvent::Type type) {
+    switch (type) {
+    case QEvent::FocusIn:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::InputMethodQuery:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool TextArea::event(QEvent* event) {
+    if (pending_ && ReachesTheText(event->type())) ApplyText();
+    return QPlainTextEdit::event(event);
+}
+
+bool TextArea::viewportEvent(QEvent* event) {
+    if (pending_ && ReachesTheText(event->type())) ApplyText();
+    return QPlainTextEdit::viewportEvent(event);
+}
+
+void TextArea::Replace(const QString& q) {
     if (q == toPlainText()) return;
     // Replaced in place: setPlainText builds a new document every time. As
     // with setPlainText, the logic's text is no edit to undo, and the box
@@ -143,41 +195,6 @@ void TextArea::SetText(const std::string& t) {
 
 Label::Label(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
-    shown_.setTextFormat(Qt::PlainText);
-}
-
-void Label::paintEvent(QPaintEvent* event) {
-    if (!DrawCachedText()) QLabel::paintEvent(event);
-}
-
-bool Label::DrawCachedText() {
-    const QString t = text();
-    const Qt::Alignment align = alignment();
-    const Qt::Alignment horizontal = align & Qt::AlignHorizontal_Mask;
-    if (t.isEmpty() || !isEnabled() || wordWrap() || frameWidth() != 0 || margin() != 0 || indent() > 0 ||
-        !(align & Qt::AlignTop) || (horizontal != Qt::AlignLeft && horizontal != Qt::AlignHCenter) ||
-        layoutDirection() != Qt::LeftToRight || t.contains(QLatin1Char('\n')) ||
-        t.contains(QLatin1Char('\t')))
-        return false;
-    if (shown_.text() != t) {
-        shown_.setText(t);
-        shown_.prepare(QTransform(), font()); // laid out in the label's font, also for its size
-    }
-    const QRect box = contentsRect();
-    qreal x = box.left();
-    if (horizontal == Qt::AlignHCenter) x += (box.width() - shown_.size().width()) / 2;
-    QPainter painter(this);
-    painter.setPen(palette().color(foregroundRole()));
-    painter.drawStaticText(QPointF(x, box.top()), shown_);
-    return true;
-}
-
-void Label::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) {
-        shown_ = QStaticText();
-        shown_.setTextFormat(Qt::PlainText);
-    }
-    QLabel::changeEvent(event);
 }
 
 void Label::SetCaption(const std::string& c) {

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace kp {
@@ -62,27 +63,33 @@ class TextArea : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit TextArea(QWidget* parent);
-    std::string Text() const { return S(toPlainText()); }
+    std::string Text() const { return S(pending_ ? *pending_ : toPlainText()); }
     void SetText(const std::string& t);
+    // From now on a text set goes into the box's document only when the box
+    // is painted (ApplyText) or a person reaches it, so texts that follow one
+    // another between two paints are laid out once, or not at all when the
+    // last is the one shown. Text() is always the last text set.
+    void DeferTextToPaint() { deferred_ = true; }
+    void ApplyText();
+
+protected:
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void Replace(const QString& text);
+
+    bool deferred_ = false;
+    std::optional<QString> pending_; // set, not yet in the document
 };
 
-// A caption: plain text, never read as markup. A single line aligned to the
-// top is drawn from a cached layout, where QLabel draws it.
+// A caption: plain text, never read as markup (a port's path, say).
 class Label : public QLabel {
     Q_OBJECT
 public:
     explicit Label(QWidget* parent);
     std::string Caption() const { return S(text()); }
     void SetCaption(const std::string& c);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    bool DrawCachedText(); // false: QLabel draws the text
-
-    QStaticText shown_; // the text as last drawn
 };
 
 class Button : public QPushButton {

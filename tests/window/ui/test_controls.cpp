@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
@@ -282,15 +283,20 @@ TEST(TextBoxLength, KeepsTextsLongerThan32767Characters) {
     EXPECT_TRUE(f.txtCommand->Text() == text);
 }
 
-// The reply box takes the logic's texts in place: each shows whole and from
-// its start, wherever the person had clicked or scrolled, and none of them is
-// an edit that Ctrl+Z would bring back.
+// The reply box takes the logic's texts in place and lays them out when it
+// is painted: each shows whole and from its start, wherever the person had
+// clicked or scrolled; none is an edit that Ctrl+Z would bring back; texts
+// that follow one another between two paints go into the document once; and
+// a person who reaches the box finds the last text set.
 TEST(ReplyBox, ShowsEachTextFromItsStart) {
     kptest::ProgramDir dir;
     kptest::Window w(dir.path());
     kp::FrmMain& f = *w.f;
     ASSERT_NO_FATAL_FAILURE(Activate(f));
     kp::TextArea* box = f.txtState;
+    const auto inDocument = [box](const std::string& t) {
+        return kptest::WaitUntil([&] { return box->toPlainText().toStdString() == t; });
+    };
     const std::string lines = " 01 03 06\n 04 D2\n 00 FA\n 02 58\n B1 2C\n" + LongText(3000).toStdString();
     const std::string texts[] = {lines, "", " 01 83 02 C0 F1", lines, " 01 03 06 04 D2 00 FA 02 58 B1 2C"};
     for (const std::string& t : texts) {
@@ -298,17 +304,26 @@ TEST(ReplyBox, ShowsEachTextFromItsStart) {
         box->setFocus(Qt::OtherFocusReason);
         ASSERT_TRUE(FocusIn(box));
         QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier); // the cursor at the end, scrolled there
+        f.Picture2->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(FocusIn(f.Picture2));
+        QSignalSpy changes(box->document(), &QTextDocument::contentsChange);
+        box->SetText("");
         box->SetText(t);
         EXPECT_TRUE(box->Text() == t);
+        ASSERT_TRUE(inDocument(t));
+        EXPECT_EQ(changes.count(), 1);
         EXPECT_EQ(box->textCursor().position(), 0);
         EXPECT_EQ(box->verticalScrollBar()->value(), 0);
         EXPECT_FALSE(box->document()->isUndoAvailable());
     }
-    // What the person types still undoes.
+    // Typed at once after a text was set: typed into that text, and it undoes.
+    box->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(FocusIn(box));
+    box->SetText(" 01 06 00 00");
     QTest::keyClicks(box, "ab");
-    EXPECT_TRUE(box->document()->isUndoAvailable());
+    EXPECT_EQ(box->Text(), "ab 01 06 00 00");
     QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(box->Text(), " 01 03 06 04 D2 00 FA 02 58 B1 2C");
+    EXPECT_EQ(box->Text(), " 01 06 00 00");
 }
 
 // The observation box places its children from the inner edge of its border.
@@ -390,43 +405,5 @@ TEST(FlatValueBox, ShowsWhatQLineEditShows) {
         const QImage byQLineEdit = box->grab().toImage();
         EXPECT_EQ(cached, byQLineEdit);
         EXPECT_TRUE(colourShown(cached, c.colour));
-    }
-}
-
-// Captions are drawn from a cached layout; they must look as QLabel draws them.
-TEST(CachedLabel, ShowsWhatQLabelShows) {
-    QWidget host;
-    host.resize(400, 60);
-    QFont font;
-    font.setFamilies({"AR PL UMing CN"});
-    font.setPointSizeF(9);
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    struct Case {
-        const char* text;
-        Qt::Alignment align;
-        int width;
-    };
-    const Case cases[] = {{"0", Qt::AlignHCenter, 57},
-                          {"123457", Qt::AlignHCenter, 57},
-                          {"应答 998/1000", Qt::AlignLeft, 272},
-                          {"COM3：不是串口设备", Qt::AlignLeft, 120},
-                          {"a & b <b>x</b>", Qt::AlignLeft, 200},
-                          {"定时时长(ms)", Qt::AlignHCenter, 81},
-                          {"第一行\n第二行", Qt::AlignLeft, 100}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        kp::Label cached(&host);
-        QLabel plain(&host);
-        plain.setTextFormat(Qt::PlainText);
-        for (QLabel* l : {static_cast<QLabel*>(&cached), &plain}) {
-            l->setFont(font);
-            l->setText(QString::fromUtf8(c.text));
-            l->setAlignment(c.align | Qt::AlignTop);
-            l->setGeometry(0, 0, c.width, 17);
-            QPalette p = l->palette();
-            p.setColor(QPalette::WindowText, QColor(255, 0, 0));
-            l->setPalette(p);
-        }
-        EXPECT_EQ(cached.grab().toImage(), plain.grab().toImage());
     }
 }

@@ -24,6 +24,7 @@ namespace {
 
 std::string TextOf(QWidget* w) {
     if (auto* t = qobject_cast<QLineEdit*>(w)) return t->text().toStdString();
+    if (auto* t = qobject_cast<kp::TextArea*>(w)) return t->Text();
     if (auto* t = qobject_cast<QPlainTextEdit*>(w)) return t->toPlainText().toStdString();
     if (auto* t = qobject_cast<QLabel*>(w)) return t->text().toStdString();
     if (auto* t = qobject_cast<QAbstractButton*>(w)) return t->text().toStdString();
