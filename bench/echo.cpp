@@ -8,7 +8,7 @@
 
 namespace kpbench {
 
-ModbusRun RunQtEcho(const QString& device, int reads, int warmup) {
+ModbusRun RunQtEcho(const QString& device, int reads, int warmup, int gapMs) {
     ModbusRun run;
     QSerialPort port(device);
     port.setBaudRate(9600);
@@ -35,7 +35,7 @@ ModbusRun RunQtEcho(const QString& device, int reads, int warmup) {
         guard.stop();
         return got.size() == 11;
     };
-    return TimeReads(reads, warmup, once);
+    return TimeReads(reads, warmup, once, gapMs);
 }
 
 } // namespace kpbench

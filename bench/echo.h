@@ -8,7 +8,8 @@
 
 namespace kpbench {
 
-// `warmup` untimed requests, then `reads` timed ones; the same figures as the libmodbus client.
-ModbusRun RunQtEcho(const QString& device, int reads, int warmup);
+// `warmup` untimed requests, then `reads` timed ones, each `gapMs` after the
+// one before; the same figures as the libmodbus client.
+ModbusRun RunQtEcho(const QString& device, int reads, int warmup, int gapMs = 0);
 
 } // namespace kpbench

@@ -16,6 +16,7 @@
 
 #include "harness/simline.h"
 #include "ui/appsetup.h"
+#include "ui/paintgate.h"
 
 #include <QTemporaryDir>
 
@@ -47,6 +48,10 @@ struct Plan {
 };
 constexpr Plan kFull{1000, 20, 1000, 300, 3, 10000, 200000, 20, 1728000};
 constexpr Plan kQuick{100, 5, 200, 60, 1, 2000, 20000, 5, 1728000};
+
+// The gap before each query of a reference client timed as the window's
+// painted queries are: a frame after the last.
+constexpr int kApartMs = kp::PaintGate::kFrameMs + 1;
 
 void Progress(const std::string& what) {
     std::fprintf(stderr, "kp7316-bench: %s\n", what.c_str());
@@ -205,6 +210,10 @@ std::string Run(const Plan& plan) {
     Progress("round trips on an unpaced line, QSerialPort echo");
     const ModbusRun fastEcho = RunQtEcho(Line(0)->clientEnd(), plan.queries, plan.warmup);
     if (!fastEcho.error.empty()) Fail("echo: " + fastEcho.error);
+    // Started as the window's painted queries start: a frame after the last.
+    Progress("round trips on an unpaced line, QSerialPort echo, a frame apart");
+    const ModbusRun fastEchoApart = RunQtEcho(Line(0)->clientEnd(), plan.queries, plan.warmup, kApartMs);
+    if (!fastEchoApart.error.empty()) Fail("echo: " + fastEchoApart.error);
 
     Progress("link monitor, " + std::to_string(plan.monitorRuns) + " transactions");
     const MonitorCost monitor = MeasureMonitor(plan.monitorRuns);
@@ -253,6 +262,10 @@ std::string Run(const Plan& plan) {
     }
     Progress("round trips at 9600 baud, libmodbus");
     const ModbusRun slowModbus = ModbusTrips(*Line(9600), plan);
+    Progress("round trips at 9600 baud, libmodbus, a frame apart");
+    const ModbusRun slowModbusApart =
+        RunModbusClient(Line(9600)->clientEnd(), plan.queries, plan.warmup, kApartMs);
+    if (!slowModbusApart.error.empty()) Fail("libmodbus: " + slowModbusApart.error);
 
     Progress("shortest period at 19200 baud");
     int shortest19200 = 0;
@@ -268,18 +281,26 @@ std::string Run(const Plan& plan) {
     {
         const double wm = MedianMs(fast.samples), em = MedianMs(fastEcho.roundTrips),
                      lm = MedianMs(fastModbus.roundTrips);
+        const double ea = MedianMs(fastEchoApart.roundTrips);
         t.Add({"Round trip to the painted values, unpaced, median", WithLoss(Ms(wm), fast.lost),
-               "QSerialPort echo " + Ms(em), ratio(wm, em)});
+               "QSerialPort echo, a frame apart " + Ms(ea), ratio(wm, ea)});
+        t.Add({"", "", "QSerialPort echo " + Ms(em), ratio(wm, em)});
         t.Add({"", "", WithLoss("libmodbus " + Ms(lm), fastModbus.failed), ratio(wm, lm)});
-        const double w99 = PercentileMs(fast.samples, 99), e99 = PercentileMs(fastEcho.roundTrips, 99);
-        t.Add({"Round trip to the painted values, unpaced, p99", Ms(w99), "QSerialPort echo " + Ms(e99),
-               ratio(w99, e99)});
-        const double sm = MedianMs(slow.samples), ls = MedianMs(slowModbus.roundTrips);
+        const double w99 = PercentileMs(fast.samples, 99), e99 = PercentileMs(fastEcho.roundTrips, 99),
+                     ea99 = PercentileMs(fastEchoApart.roundTrips, 99);
+        t.Add({"Round trip to the painted values, unpaced, p99", Ms(w99),
+               "QSerialPort echo, a frame apart " + Ms(ea99), ratio(w99, ea99)});
+        t.Add({"", "", "QSerialPort echo " + Ms(e99), ratio(w99, e99)});
+        const double sm = MedianMs(slow.samples), ls = MedianMs(slowModbus.roundTrips),
+                     la = MedianMs(slowModbusApart.roundTrips);
         t.Add({"Round trip to the painted values, 9600 baud, median", WithLoss(Ms(sm), slow.lost),
-               WithLoss("libmodbus " + Ms(ls), slowModbus.failed), ratio(sm, ls)});
-        const double s99 = PercentileMs(slow.samples, 99), l99 = PercentileMs(slowModbus.roundTrips, 99);
-        t.Add({"Round trip to the painted values, 9600 baud, p99", Ms(s99), "libmodbus " + Ms(l99),
-               ratio(s99, l99)});
+               WithLoss("libmodbus, a frame apart " + Ms(la), slowModbusApart.failed), ratio(sm, la)});
+        t.Add({"", "", WithLoss("libmodbus " + Ms(ls), slowModbus.failed), ratio(sm, ls)});
+        const double s99 = PercentileMs(slow.samples, 99), l99 = PercentileMs(slowModbus.roundTrips, 99),
+                     la99 = PercentileMs(slowModbusApart.roundTrips, 99);
+        t.Add({"Round trip to the painted values, 9600 baud, p99", Ms(s99),
+               "libmodbus, a frame apart " + Ms(la99), ratio(s99, la99)});
+        t.Add({"", "", "libmodbus " + Ms(l99), ratio(s99, l99)});
     }
     {
         const double bm = MedianMs(fastBurst.samples), em = MedianMs(fastEcho.roundTrips);
@@ -294,9 +315,9 @@ std::string Run(const Plan& plan) {
         t.Add({what, Us(w.cpuPerQuery), name + " " + Us(r.cpuPerRead),
                Fixed(static_cast<double>(w.cpuPerQuery.count()) / r.cpuPerRead.count(), 2)});
     };
-    cpuRow("CPU per query, each painted, unpaced", fast, "QSerialPort echo", fastEcho);
+    cpuRow("CPU per query, each painted, unpaced", fast, "QSerialPort echo, a frame apart", fastEchoApart);
     cpuRow("CPU per query, burst, unpaced", fastBurst, "QSerialPort echo", fastEcho);
-    cpuRow("CPU per query, each painted, 9600 baud", slow, "libmodbus", slowModbus);
+    cpuRow("CPU per query, each painted, 9600 baud", slow, "libmodbus, a frame apart", slowModbusApart);
     cpuRow("CPU per query, burst, 9600 baud", slowBurst, "libmodbus", slowModbus);
     const double idleMs = duration<double, std::milli>(idleCpu).count();
     t.Add({"CPU of the idle open window, " + Fixed(plan.idleMs / 1000.0, 0) + " s",
@@ -338,6 +359,11 @@ int TripsOnly(const std::string& what, int baud, int queries) {
     const Trips t = WindowTrips(*w, {queries, 20, 0, 0, 0, 0, 0, 0, 0}, until);
     std::printf("%s, %d baud: median %s, CPU per query %s, %d without reply\n", what.c_str(), baud,
                 Ms(MedianMs(t.samples)).c_str(), Us(t.cpuPerQuery).c_str(), t.lost);
+    const int gap = until == BenchWindow::Until::Painted ? kApartMs : 0;
+    const ModbusRun r = baud == 0 ? RunQtEcho(Line(0)->clientEnd(), queries, 20, gap)
+                                  : RunModbusClient(Line(baud)->clientEnd(), queries, 20, gap);
+    std::printf("%s%s: median %s, CPU per query %s\n", baud == 0 ? "QSerialPort echo" : "libmodbus",
+                gap ? ", a frame apart" : "", Ms(MedianMs(r.roundTrips)).c_str(), Us(r.cpuPerRead).c_str());
     return 0;
 }
 

@@ -17,10 +17,14 @@ struct ModbusRun {
     std::string error;                      // set when the line could not be used at all
 };
 
-// `warmup` untimed reads, then `reads` timed ones of registers 0..2 of device 1.
-ModbusRun RunModbusClient(const QString& device, int reads, int warmup);
+// `warmup` untimed reads, then `reads` timed ones of registers 0..2 of device 1,
+// each `gapMs` after the one before (0: back to back).
+ModbusRun RunModbusClient(const QString& device, int reads, int warmup, int gapMs = 0);
 
-// The timed loop of every client: `once` makes one read and says whether it was good.
-ModbusRun TimeReads(int reads, int warmup, const std::function<bool()>& once);
+// The timed loop of every client: `once` makes one read and says whether it
+// was good. With a gap, each read starts that long after the last ended, as
+// the window's painted queries start a frame after the last paint: the
+// processes on the line wake from sleep for it, which costs time of its own.
+ModbusRun TimeReads(int reads, int warmup, const std::function<bool()>& once, int gapMs = 0);
 
 } // namespace kpbench
