@@ -1,11 +1,11 @@
 #pragma once
-// Paints the window at most about once a frame. A reply is painted at once,
-// unless a reply was painted less than a frame ago (then at the end of that
-// frame); any other change, such as the waiting state of a request, is
-// painted a frame after it was made, unless a reply's paint takes it along
-// first. So a single query shows its waiting state (when the reply takes
-// longer than a frame) and its result at once to the eye, and a burst of
-// queries costs a paint or two a frame.
+// Paints the window at most about once a frame. A change, such as the
+// waiting state of a request, is painted at once when nothing was painted in
+// the last frame, else when that frame ends; a reply is painted at once,
+// unless a reply was painted less than a frame ago (then when that frame
+// ends). So a single query shows its waiting state and its result at once to
+// the eye, the waiting state is painted while the line carries the request
+// and its reply, and a burst of queries costs a paint or two a frame.
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -38,10 +38,12 @@ private:
     void Paint();
 
     QWidget& window_;
-    QElapsedTimer sinceReplyPaint_;
+    QElapsedTimer sincePaint_, sinceReplyPaint_;
     QTimer frame_;
     bool letThrough_ = false; // the update request being sent is ours
     bool pending_ = false;    // an update request was held back
+    bool replying_ = false;   // the update request being seen is a reply's
+    bool replyHeld_ = false;  // what is held back includes a reply's changes
 };
 
 } // namespace kp

@@ -2,6 +2,9 @@
 #include "modbus/crc16.h"
 #include "modbus/frame.h"
 #include "support/linefixture.h"
+#include "ui/paintgate.h"
+
+#include <QElapsedTimer>
 
 namespace {
 
@@ -73,17 +76,35 @@ TEST_F(QueryTest, ASingleQueryPaintsTheWaitingRedThenTheNewBlackValues) {
     f().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f()));
     PaintLog log(f().txtValue(0));
-    const auto painted = [&](const QColor& colour, const std::string& text) {
-        return std::any_of(log.seen.begin(), log.seen.end(),
-                           [&](const auto& p) { return p.first == colour && p.second == text; });
+    const auto paintedAt = [&](const QColor& colour, const std::string& text) {
+        return std::find_if(log.seen.begin(), log.seen.end(),
+                            [&](const auto& p) { return p.first == colour && p.second == text; }) -
+               log.seen.begin();
     };
+    const auto painted = [&](const QColor& colour, const std::string& text) {
+        return paintedAt(colour, text) < static_cast<long>(log.seen.size());
+    };
+    // Clicked as a person clicks: a frame or more after the window was last painted.
+    QElapsedTimer sincePaint;
+    sincePaint.start();
+    QObject::connect(f().findChild<kp::PaintGate*>(), &kp::PaintGate::AboutToPaint, &f(),
+                     [&] { sincePaint.start(); });
+    ASSERT_TRUE(kptest::WaitUntil([&] { return sincePaint.elapsed() > kp::PaintGate::kFrameMs; }));
+
+    // A reply that is on the line at once: the waiting state is still painted, and first.
     f().comDoOnce->click();
     EXPECT_EQ(Heard(8), Hex("01 03 00 00 00 03 05 CB"));
-    ASSERT_TRUE(kptest::WaitUntil([&] { return painted(QColor(255, 0, 0), "0"); }))
-        << "the waiting state is painted while no reply comes";
     ASSERT_TRUE(ReplyAndWait(WithCrc(Hex("01 03 06 04 D2 09 2E 11 A8"))));
     ASSERT_TRUE(kptest::WaitUntil([&] { return painted(QColor(Qt::black), "1234"); }));
+    EXPECT_LT(paintedAt(QColor(255, 0, 0), "0"), paintedAt(QColor(Qt::black), "1234"))
+        << "the waiting state is painted while the line carries the request";
     EXPECT_EQ(log.seen.back().second, "1234");
+
+    // A reply that does not come: the waiting state stays painted.
+    f().comDoOnce->click();
+    EXPECT_EQ(Heard(8), Hex("01 03 00 00 00 03 05 CB"));
+    ASSERT_TRUE(kptest::WaitUntil(
+        [&] { return log.seen.back() == std::make_pair(QColor(255, 0, 0), std::string("1234")); }));
 }
 
 // The checks run in this order; the first that fails shows its message and ends the query.
