@@ -66,7 +66,7 @@ void LinkMonitor::Closed() {
 
 void LinkMonitor::Written(std::span<const uint8_t> bytes) {
     const int64_t t = Now();
-    Handle(classifier_.Sent(t, bytes));
+    Handle(classifier_.Sent(t, bytes)); // arms the deadline of the new request too
     LogRow row;
     row.wallMs = epochOffsetMs_ + t / 1'000'000;
     row.sent = true;
@@ -74,12 +74,10 @@ void LinkMonitor::Written(std::span<const uint8_t> bytes) {
     // The classifier numbers every request it is handed, whatever was reset since.
     row.transaction = ++requestsWritten_;
     Append(std::move(row));
-    Arm();
 }
 
 void LinkMonitor::Received(std::span<const uint8_t> bytes) {
     Handle(classifier_.Received(Now(), bytes));
-    Arm();
 }
 
 void LinkMonitor::Handle(std::vector<Transaction> closed) {
@@ -98,7 +96,7 @@ void LinkMonitor::Handle(std::vector<Transaction> closed) {
         }
         emit TransactionClosed(t);
     }
-    Arm();
+    Arm(); // the next deadline, which every event may move
 }
 
 void LinkMonitor::Append(LogRow row) {
