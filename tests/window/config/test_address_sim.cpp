@@ -3,6 +3,7 @@
 #include "harness/simline.h"
 #include "harness/wait.h"
 #include "harness/window.h"
+#include "support/linefixture.h"
 
 #include <QString>
 
@@ -33,15 +34,8 @@ protected:
         ASSERT_TRUE(f().MSComm1.PortOpen());
     }
     kp::FrmMain& f() { return *w->f; }
-    // Clicks and waits for the reply's receive event and for the rest of the
-    // reply, so that the next request does not start while it is on the way.
     bool ClickAndWait(QAbstractButton* button, int replyLength) {
-        const int32_t before = f().st.EventCount;
-        button->click();
-        return WaitUntil([&] {
-            const int shown = static_cast<int>(f().txtState->Text().size() / 3);
-            return f().st.EventCount > before && shown + f().MSComm1.InBufferCount() >= replyLength;
-        });
+        return kptest::ClickAndWaitForReply(f(), button, replyLength);
     }
 };
 
