@@ -5,6 +5,10 @@
 
 #include <charconv>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace kp {
 
 namespace {
@@ -169,8 +173,31 @@ CommStatus MSComm::SetInputLen(int n) {
 CommStatus MSComm::SetInBufferCount(int n) {
     if (n != 0) return Refuse(CommStatus::BadValue, "the receive buffer can only be emptied");
     inBuffer_.Clear();
-    if (port_.isOpen()) port_.clear(QSerialPort::Input);
+    if (port_.isOpen()) {
+        TellObserverOfDriverBytes();
+        port_.clear(QSerialPort::Input);
+    }
     return CommStatus::Ok;
+}
+
+void MSComm::TellObserverOfDriverBytes() {
+#ifdef Q_OS_UNIX
+    // Emptying the buffer also discards what the driver holds. Those bytes
+    // came over the line all the same: they are read and handed to the
+    // observer first, so that it hears every byte (the tail of a reply that
+    // came after its receive event, say), and then go.
+    if (!observer_) return;
+    const QByteArray held = port_.readAll();
+    if (!held.isEmpty())
+        observer_->Received(
+            {reinterpret_cast<const uint8_t*>(held.constData()), static_cast<size_t>(held.size())});
+    uint8_t chunk[256];
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(port_.handle()), chunk, sizeof chunk);
+        if (got <= 0) break;
+        observer_->Received({chunk, static_cast<size_t>(got)});
+    }
+#endif
 }
 
 int MSComm::OutBufferCount() const {

@@ -99,6 +99,7 @@ signals:
     void OpenRefused(const QString& device);
 
 private:
+    void TellObserverOfDriverBytes();
     void ReadArrived();
     void Fault(QSerialPort::SerialPortError error);
     void Raise(int16_t event);

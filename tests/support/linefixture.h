@@ -16,18 +16,20 @@ namespace kptest {
 // Clicks and waits for the reply's receive event and for the rest of the
 // reply: echoes are 8 bytes but raise their event at 6, and the request after
 // them would otherwise start while the last bytes are on the way. The rest is
-// there when it is counted, or when the link monitor has closed the
-// transaction after the line fell silent: the handler empties the receive
-// buffer, and a byte that reached the driver before that (the event handled a
-// little late) goes with it.
+// there when it is counted, or when the link monitor heard it: the handler
+// empties the receive buffer, and a byte that reached the driver before that
+// (the event handled a little late) goes with it.
 inline bool ClickAndWaitForReply(kp::FrmMain& f, QAbstractButton* button, int replyLength) {
     const int32_t before = f.st.EventCount;
     button->click();
     const uint64_t closed = f.monitor.Stats().requests; // the request before closed when this one went
     return WaitUntil([&] {
+        if (f.st.EventCount <= before) return false;
         const int shown = static_cast<int>(f.txtState->Text().size() / 3);
-        return f.st.EventCount > before &&
-               (shown + f.MSComm1.InBufferCount() >= replyLength || f.monitor.Stats().requests > closed);
+        if (shown + f.MSComm1.InBufferCount() >= replyLength) return true;
+        const std::optional<kp::Transaction>& heard = f.monitor.Last();
+        return f.monitor.Stats().requests > closed && heard &&
+               heard->reply.size() >= static_cast<size_t>(replyLength);
     });
 }
 

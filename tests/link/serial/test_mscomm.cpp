@@ -5,7 +5,14 @@
 #include "serial/mscomm.h"
 #include "serial/portname.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSerialPort>
+
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +102,44 @@ TEST_F(MSCommTest, ReceiveEventOnceThresholdBytesWait) {
     EXPECT_EQ(events, 1) << "threshold 0 raises nothing";
     comm.SetInBufferCount(0);
     EXPECT_EQ(comm.InBufferCount(), 0);
+}
+
+// This process's descriptor of `device`, found through /proc; -1 if none.
+int DescriptorOf(const QString& device) {
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == device) return fd.fileName().toInt();
+    return -1;
+}
+
+// Emptying the receive buffer also discards what the driver holds, as a
+// purge does; the observer still hears those bytes first, so that the link
+// monitor sees every byte that came over the line.
+TEST_F(MSCommTest, EmptyingTheBufferLetsTheObserverHearWhatTheDriverHeld) {
+    struct Heard : kp::LineObserver {
+        std::vector<uint8_t> bytes;
+        void Written(std::span<const uint8_t>) override {}
+        void Received(std::span<const uint8_t> b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
+    } heard;
+    comm.SetObserver(&heard);
+    const int fd = DescriptorOf(line.deviceA());
+    ASSERT_GE(fd, 0);
+    Send("\x01\x02\x03");
+    // In the driver and not yet read: the event loop does not run meanwhile.
+    const auto waiting = [fd] {
+        int n = 0;
+        return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+    };
+    for (int i = 0; i < 2000 && waiting() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(waiting(), 3);
+
+    comm.SetInBufferCount(0);
+    EXPECT_EQ(heard.bytes, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(waiting(), 0);
+    Send("\x04");
+    ASSERT_TRUE(kptest::WaitUntil([&] { return comm.InBufferCount() == 1; }));
+    EXPECT_EQ(comm.Input(), std::vector<uint8_t>{4}) << "what was discarded stays discarded";
+    EXPECT_EQ(heard.bytes, (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 TEST_F(MSCommTest, BytesTravelUnchangedBothWays) {
