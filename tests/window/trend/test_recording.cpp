@@ -199,8 +199,10 @@ TEST(TrendRecordingKilled, LeavesWholeRows) {
     const bool grew =
         WaitUntil([&] { return RowsIn(csv) >= 60 || child.state() == QProcess::NotRunning; }, 60'000);
     const long seen = RowsIn(csv);
-    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(10'000));
+    // Only a running child: the pid of one that has ended is 0, and kill(0) would hit this process group.
+    const qint64 pid = child.processId();
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(10'000));
     ASSERT_TRUE(grew && seen >= 60) << "rows " << seen
                                     << ", the recorder said: " << child.readAllStandardOutput().toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
