@@ -26,8 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -278,38 +280,31 @@ std::string Run(const Plan& plan) {
 
     Table t({"Measure", "Tool", "Reference", "Tool / reference"});
     const auto ratio = [](double a, double b) { return Fixed(a / b, 2); };
-    {
-        const double wm = MedianMs(fast.samples), em = MedianMs(fastEcho.roundTrips),
-                     lm = MedianMs(fastModbus.roundTrips);
-        const double ea = MedianMs(fastEchoApart.roundTrips);
-        t.Add({"Round trip to the painted values, unpaced, median", WithLoss(Ms(wm), fast.lost),
-               "QSerialPort echo, a frame apart " + Ms(ea), ratio(wm, ea)});
-        t.Add({"", "", "QSerialPort echo " + Ms(em), ratio(wm, em)});
-        t.Add({"", "", WithLoss("libmodbus " + Ms(lm), fastModbus.failed), ratio(wm, lm)});
-        const double w99 = PercentileMs(fast.samples, 99), e99 = PercentileMs(fastEcho.roundTrips, 99),
-                     ea99 = PercentileMs(fastEchoApart.roundTrips, 99);
-        t.Add({"Round trip to the painted values, unpaced, p99", Ms(w99),
-               "QSerialPort echo, a frame apart " + Ms(ea99), ratio(w99, ea99)});
-        t.Add({"", "", "QSerialPort echo " + Ms(e99), ratio(w99, e99)});
-        const double sm = MedianMs(slow.samples), ls = MedianMs(slowModbus.roundTrips),
-                     la = MedianMs(slowModbusApart.roundTrips);
-        t.Add({"Round trip to the painted values, 9600 baud, median", WithLoss(Ms(sm), slow.lost),
-               WithLoss("libmodbus, a frame apart " + Ms(la), slowModbusApart.failed), ratio(sm, la)});
-        t.Add({"", "", WithLoss("libmodbus " + Ms(ls), slowModbus.failed), ratio(sm, ls)});
-        const double s99 = PercentileMs(slow.samples, 99), l99 = PercentileMs(slowModbus.roundTrips, 99),
-                     la99 = PercentileMs(slowModbusApart.roundTrips, 99);
-        t.Add({"Round trip to the painted values, 9600 baud, p99", Ms(s99),
-               "libmodbus, a frame apart " + Ms(la99), ratio(s99, la99)});
-        t.Add({"", "", "libmodbus " + Ms(l99), ratio(s99, l99)});
-    }
-    {
-        const double bm = MedianMs(fastBurst.samples), em = MedianMs(fastEcho.roundTrips);
-        t.Add({"Round trip to the handled reply, burst, unpaced, median", WithLoss(Ms(bm), fastBurst.lost),
-               "QSerialPort echo " + Ms(em), ratio(bm, em)});
-        const double sm = MedianMs(slowBurst.samples), lm = MedianMs(slowModbus.roundTrips);
-        t.Add({"Round trip to the handled reply, burst, 9600 baud, median", WithLoss(Ms(sm), slowBurst.lost),
-               "libmodbus " + Ms(lm), ratio(sm, lm)});
-    }
+    // The window's round trips beside each reference, a line each.
+    using Samples = std::vector<Clock::duration>;
+    using Ref = std::pair<const char*, const ModbusRun*>;
+    const auto tripRows = [&](const std::string& what, const Trips& w, double (*stat)(const Samples&),
+                              std::initializer_list<Ref> refs) {
+        const double tool = stat(w.samples);
+        std::string name = what, figure = WithLoss(Ms(tool), w.lost);
+        for (const auto& [ref, run] : refs) {
+            const double r = stat(run->roundTrips);
+            t.Add({name, figure, WithLoss(std::string(ref) + " " + Ms(r), run->failed), ratio(tool, r)});
+            name.clear();
+            figure.clear();
+        }
+    };
+    const auto median = [](const Samples& s) { return MedianMs(s); };
+    const auto p99 = [](const Samples& s) { return PercentileMs(s, 99); };
+    const Ref echoApart{"QSerialPort echo, a frame apart", &fastEchoApart},
+        echo{"QSerialPort echo", &fastEcho}, modbus{"libmodbus", &fastModbus},
+        slowApart{"libmodbus, a frame apart", &slowModbusApart}, slowRef{"libmodbus", &slowModbus};
+    tripRows("Round trip to the painted values, unpaced, median", fast, median, {echoApart, echo, modbus});
+    tripRows("Round trip to the painted values, unpaced, p99", fast, p99, {echoApart, echo});
+    tripRows("Round trip to the painted values, 9600 baud, median", slow, median, {slowApart, slowRef});
+    tripRows("Round trip to the painted values, 9600 baud, p99", slow, p99, {slowApart, slowRef});
+    tripRows("Round trip to the handled reply, burst, unpaced, median", fastBurst, median, {echo});
+    tripRows("Round trip to the handled reply, burst, 9600 baud, median", slowBurst, median, {slowRef});
     const auto cpuRow = [&](const std::string& what, const Trips& w, const std::string& name,
                             const ModbusRun& r) {
         t.Add({what, Us(w.cpuPerQuery), name + " " + Us(r.cpuPerRead),
