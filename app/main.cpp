@@ -1,8 +1,8 @@
 // KP7316光照度传感器工具软件: the main window of the sensor tool.
-#include "process/stopsignals.h"
-#include "ui/appsetup.h"
-#include "ui/frmmain.h"
-#include "ui/startup.h"
+#include "link/process/stopsignals.h"
+#include "window/ui/appsetup.h"
+#include "window/ui/frmmain.h"
+#include "window/ui/startup.h"
 
 #include <QApplication>
 

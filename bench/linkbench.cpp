@@ -5,9 +5,9 @@
 #include "harness/ptypair.h"
 #include "harness/simline.h"
 #include "harness/wait.h"
-#include "modbus/crc16.h"
-#include "monitor/linkmonitor.h"
-#include "scan/scanner.h"
+#include "link/monitor/linkmonitor.h"
+#include "link/scan/scanner.h"
+#include "proto/modbus/crc16.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

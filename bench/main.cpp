@@ -10,13 +10,13 @@
 #include "trendbench.h"
 #include "window.h"
 
-#include "diag/linkview.h"
-#include "trend/pointstore.h"
-#include "trend/trendwindow.h"
+#include "window/diag/linkview.h"
+#include "window/trend/pointstore.h"
+#include "window/trend/trendwindow.h"
 
 #include "harness/simline.h"
-#include "ui/appsetup.h"
-#include "ui/paintgate.h"
+#include "window/ui/appsetup.h"
+#include "window/ui/paintgate.h"
 
 #include <QTemporaryDir>
 

@@ -2,10 +2,10 @@
 
 #include "report.h"
 
-#include "modbus/crc16.h"
-#include "monitor/linkmonitor.h"
-#include "reply/reading.h"
-#include "trend/trendwindow.h"
+#include "link/monitor/linkmonitor.h"
+#include "proto/modbus/crc16.h"
+#include "proto/reply/reading.h"
+#include "window/trend/trendwindow.h"
 
 #include <QComboBox>
 

@@ -2,10 +2,10 @@
 
 #include "harness/simline.h"
 
-#include "core/convert.h"
-#include "measure/query.h"
-#include "ui/paintgate.h"
-#include "ui/startup.h"
+#include "proto/core/convert.h"
+#include "window/measure/query.h"
+#include "window/ui/paintgate.h"
+#include "window/ui/startup.h"
 
 #include <QCoreApplication>
 #include <QFile>

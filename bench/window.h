@@ -2,7 +2,7 @@
 // The tool's real window on a line, driven the way a person drives it:
 // single queries through SingleQuery, polling through the period box and
 // the 循环 and 停止 buttons. Message boxes are recorded, never shown.
-#include "ui/frmmain.h"
+#include "window/ui/frmmain.h"
 
 #include <QEventLoop>
 #include <QTemporaryDir>

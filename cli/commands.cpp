@@ -3,11 +3,11 @@
 #include "line.h"
 #include "output.h"
 
-#include "core/convert.h"
-#include "plan/requests.h"
-#include "reply/decode.h"
-#include "scan/scanner.h"
-#include "serial/portname.h"
+#include "link/scan/scanner.h"
+#include "link/serial/portname.h"
+#include "proto/core/convert.h"
+#include "proto/plan/requests.h"
+#include "proto/reply/decode.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "failure.h"
 
-#include "core/convert.h"
-#include "modbus/frame.h"
+#include "proto/core/convert.h"
+#include "proto/modbus/frame.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The exit status of the command line and what went wrong, in one place.
-#include "monitor/transaction.h"
+#include "link/monitor/transaction.h"
 
 #include <optional>
 #include <string>

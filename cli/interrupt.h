@@ -1,6 +1,6 @@
 #pragma once
 // Ctrl-C and the other stop signals end a command cleanly.
-#include "process/stopsignals.h"
+#include "link/process/stopsignals.h"
 
 namespace kpcli {
 

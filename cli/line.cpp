@@ -2,9 +2,9 @@
 
 #include "output.h"
 
-#include "core/convert.h"
-#include "core/state.h"
-#include "serial/portcheck.h"
+#include "link/serial/portcheck.h"
+#include "proto/core/convert.h"
+#include "proto/core/state.h"
 
 #include <QEventLoop>
 #include <QTimer>

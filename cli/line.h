@@ -5,9 +5,9 @@
 #include "interrupt.h"
 #include "options.h"
 
-#include "modbus/frame.h"
-#include "monitor/linkmonitor.h"
-#include "serial/mscomm.h"
+#include "link/monitor/linkmonitor.h"
+#include "link/serial/mscomm.h"
+#include "proto/modbus/frame.h"
 
 #include <optional>
 

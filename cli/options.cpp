@@ -1,7 +1,7 @@
 #include "options.h"
 
-#include "core/commset.h"
-#include "core/convert.h"
+#include "proto/core/commset.h"
+#include "proto/core/convert.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "output.h"
 
-#include "core/convert.h"
+#include "proto/core/convert.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

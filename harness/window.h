@@ -1,8 +1,8 @@
 #pragma once
 // The real main window for tests, with message boxes recorded instead of
 // shown, and a program directory of the test's own.
-#include "ui/frmmain.h"
-#include "ui/startup.h"
+#include "window/ui/frmmain.h"
+#include "window/ui/startup.h"
 
 #include <QTemporaryDir>
 

@@ -1,7 +1,7 @@
 // kp7316-sim: the simulated sensor on a serial line. Reads requests, answers
 // them through kpsim::Sensor, paces the reply at the line rate and injects
 // the faults asked for on the command line.
-#include "modbus/frame.h"
+#include "proto/modbus/frame.h"
 #include "sim/framer.h"
 #include "sim/line.h"
 #include "sim/options.h"

@@ -1,6 +1,6 @@
 #include "sim/sensor.h"
 
-#include "modbus/crc16.h"
+#include "proto/modbus/crc16.h"
 
 #include <algorithm>
 #include <cmath>

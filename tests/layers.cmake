@@ -1,7 +1,9 @@
-# Fails when a library includes a header of a library above it:
+# Fails when a library includes a header of a library above it. Every
+# include of a library's header names its library ("link/serial/mscomm.h"):
 # kp7316proto (proto/) sees only itself and the C++ library; kp7316link
-# (link/) sees proto/ and Qt Core and SerialPort; kp7316window sees all.
+# (link/) sees proto/ and Qt Core, SerialPort and Network; kp7316window sees all.
 #   cmake -DSOURCE_DIR=<repo> -P layers.cmake
+cmake_policy(VERSION 3.25)
 set(layers proto link window)
 set(seen "")
 set(failures "")
@@ -14,14 +16,9 @@ foreach(layer IN LISTS layers)
     foreach(line IN LISTS includes)
       if(line MATCHES "\"([^\"]+)\"")
         set(header ${CMAKE_MATCH_1})
-        set(found FALSE)
-        foreach(below IN LISTS seen)
-          if(EXISTS ${SOURCE_DIR}/${below}/${header})
-            set(found TRUE)
-          endif()
-        endforeach()
-        if(NOT found)
-          list(APPEND failures "${layer}/${source}: \"${header}\" is not in ${seen}")
+        string(REGEX MATCH "^[^/]+" library ${header})
+        if(NOT library IN_LIST seen OR NOT EXISTS ${SOURCE_DIR}/${header})
+          list(APPEND failures "${layer}/${source}: \"${header}\" is not a header of ${seen}")
         endif()
       elseif(line MATCHES "<(Q[A-Za-z]*)[/>]")
         set(qt ${CMAKE_MATCH_1})

@@ -1,4 +1,4 @@
-#include "monitor/linkmonitor.h"
+#include "link/monitor/linkmonitor.h"
 
 #include <QDateTime>
 

@@ -3,8 +3,8 @@
 // every byte received with a monotonic timestamp, pairs requests with their
 // replies through the classifier, keeps the statistics since the port was
 // opened, and a log of the last frames. It changes nothing the handlers see.
-#include "monitor/transaction.h"
-#include "serial/mscomm.h"
+#include "link/monitor/transaction.h"
+#include "link/serial/mscomm.h"
 
 #include <QElapsedTimer>
 #include <QObject>

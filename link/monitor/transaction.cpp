@@ -1,8 +1,8 @@
-#include "monitor/transaction.h"
+#include "link/monitor/transaction.h"
 
-#include "core/convert.h"
-#include "modbus/crc16.h"
-#include "reply/decode.h"
+#include "proto/core/convert.h"
+#include "proto/modbus/crc16.h"
+#include "proto/reply/decode.h"
 
 #include <algorithm>
 #include <bit>

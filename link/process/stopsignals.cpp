@@ -1,4 +1,4 @@
-#include "process/stopsignals.h"
+#include "link/process/stopsignals.h"
 
 #include <csignal>
 

@@ -1,9 +1,9 @@
-#include "scan/scanner.h"
+#include "link/scan/scanner.h"
 
-#include "core/commset.h"
-#include "plan/requests.h"
-#include "reply/decode.h"
-#include "serial/portname.h"
+#include "link/serial/portname.h"
+#include "proto/core/commset.h"
+#include "proto/plan/requests.h"
+#include "proto/reply/decode.h"
 
 #include <filesystem>
 #include <set>

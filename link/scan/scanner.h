@@ -5,9 +5,9 @@
 // The search runs on a serial control and a link monitor of its own, so the
 // window's port must be closed while it runs; it takes as long as the line
 // makes it take: a request, the reply or its time-out, and the silence.
-#include "modbus/frame.h"
-#include "monitor/linkmonitor.h"
-#include "serial/mscomm.h"
+#include "link/monitor/linkmonitor.h"
+#include "link/serial/mscomm.h"
+#include "proto/modbus/frame.h"
 
 #include <QObject>
 #include <QTimer>

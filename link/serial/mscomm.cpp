@@ -1,7 +1,7 @@
-#include "serial/mscomm.h"
+#include "link/serial/mscomm.h"
 
-#include "serial/portcheck.h"
-#include "serial/portname.h"
+#include "link/serial/portcheck.h"
+#include "link/serial/portname.h"
 
 #include <charconv>
 

@@ -3,7 +3,7 @@
 // QSerialPort. Received bytes collect in a buffer of our own (InBuffer); a
 // receive event (OnComm with CommEvent 2) is raised once RThreshold or more
 // bytes wait. Events are delivered on the window's thread.
-#include "reply/inbuffer.h"
+#include "proto/reply/inbuffer.h"
 
 #include <QObject>
 #include <QSerialPort>

@@ -1,4 +1,4 @@
-#include "serial/portcheck.h"
+#include "link/serial/portcheck.h"
 
 #ifndef _WIN32
 #include <algorithm>

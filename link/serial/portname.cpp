@@ -1,6 +1,6 @@
-#include "serial/portname.h"
+#include "link/serial/portname.h"
 
-#include "core/commset.h"
+#include "proto/core/commset.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "core/convert.h"
+#include "proto/core/convert.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
-#include "core/state.h"
+#include "proto/core/state.h"
 
-#include "core/convert.h"
+#include "proto/core/convert.h"
 
 namespace kp {
 

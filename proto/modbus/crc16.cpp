@@ -1,4 +1,4 @@
-#include "modbus/crc16.h"
+#include "proto/modbus/crc16.h"
 
 namespace kp {
 

@@ -1,6 +1,6 @@
-#include "modbus/frame.h"
+#include "proto/modbus/frame.h"
 
-#include "modbus/crc16.h"
+#include "proto/modbus/crc16.h"
 
 namespace kp {
 

@@ -1,6 +1,6 @@
-#include "plan/requests.h"
+#include "proto/plan/requests.h"
 
-#include "core/convert.h"
+#include "proto/core/convert.h"
 
 #include <optional>
 

@@ -4,8 +4,8 @@
 // logic with no line and no window; the handlers apply a plan in the order
 // of their steps, and the command line and the scan build their requests
 // from the same plans.
-#include "core/state.h"
-#include "modbus/frame.h"
+#include "proto/core/state.h"
+#include "proto/modbus/frame.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "reply/decode.h"
+#include "proto/reply/decode.h"
 
-#include "core/convert.h"
+#include "proto/core/convert.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "reply/inbuffer.h"
+#include "proto/reply/inbuffer.h"
 
 #include <algorithm>
 

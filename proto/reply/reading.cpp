@@ -1,8 +1,8 @@
-#include "reply/reading.h"
+#include "proto/reply/reading.h"
 
-#include "core/convert.h"
-#include "modbus/crc16.h"
-#include "reply/decode.h"
+#include "proto/core/convert.h"
+#include "proto/modbus/crc16.h"
+#include "proto/reply/decode.h"
 
 #include <string>
 

@@ -6,8 +6,8 @@
 #include "harness/simline.h"
 #include "harness/wait.h"
 #include "harness/window.h"
-#include "serial/mscomm.h"
-#include "serial/portcheck.h"
+#include "link/serial/mscomm.h"
+#include "link/serial/portcheck.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -2,13 +2,13 @@
 // Properties of the number rules, comm.set, the receive buffer and the reply
 // decoders that hold for every input. The libFuzzer targets and the bounded
 // random test share them. Each check gives "" or what failed, first failure only.
-#include "core/commset.h"
-#include "core/convert.h"
-#include "core/state.h"
-#include "modbus/crc16.h"
-#include "modbus/frame.h"
-#include "reply/decode.h"
-#include "reply/inbuffer.h"
+#include "proto/core/commset.h"
+#include "proto/core/convert.h"
+#include "proto/core/state.h"
+#include "proto/modbus/crc16.h"
+#include "proto/modbus/frame.h"
+#include "proto/reply/decode.h"
+#include "proto/reply/inbuffer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 // out whole; deadlines lie ahead; the statistics add up. Shared by fuzz_link
 // and the random test.
 #include "fuzz/invariants.h"
-#include "monitor/transaction.h"
+#include "link/monitor/transaction.h"
 
 namespace kpfuzz {
 

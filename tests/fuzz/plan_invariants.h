@@ -4,7 +4,7 @@
 // one of the known messages for the first check that fails, and a refused
 // plan sends and arms nothing. Shared by fuzz_plans and the random test.
 #include "fuzz/invariants.h"
-#include "plan/requests.h"
+#include "proto/plan/requests.h"
 
 namespace kpfuzz {
 

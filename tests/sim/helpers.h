@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the simulator tests: a raw serial end, a libmodbus RTU client,
 // and frames with their CRC.
-#include "modbus/crc16.h"
+#include "proto/modbus/crc16.h"
 
 #include <modbus.h>
 

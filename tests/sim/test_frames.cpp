@@ -3,7 +3,7 @@
 #include "helpers.h"
 
 #include "harness/ptypair.h"
-#include "modbus/frame.h"
+#include "proto/modbus/frame.h"
 
 #include <QTemporaryDir>
 

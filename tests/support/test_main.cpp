@@ -1,6 +1,6 @@
 // Test entry point: one QApplication on the offscreen platform, with the
 // window's translations, so the logic runs as it does in the tool.
-#include "ui/appsetup.h"
+#include "window/ui/appsetup.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "config/params.h"
+#include "window/config/params.h"
 
-#include "ui/frmmain.h"
-#include "ui/requests.h"
+#include "window/ui/frmmain.h"
+#include "window/ui/requests.h"
 
 namespace kp {
 

@@ -1,8 +1,8 @@
-#include "diag/diagwindow.h"
+#include "window/diag/diagwindow.h"
 
-#include "diag/logcsv.h"
-#include "diag/logmodel.h"
-#include "monitor/linkmonitor.h"
+#include "link/monitor/linkmonitor.h"
+#include "window/diag/logcsv.h"
+#include "window/diag/logmodel.h"
 
 #include <QFileDialog>
 #include <QGridLayout>

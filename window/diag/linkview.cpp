@@ -1,12 +1,12 @@
-#include "diag/linkview.h"
+#include "window/diag/linkview.h"
 
-#include "diag/diagwindow.h"
-#include "scan/scandialog.h"
-#include "serial/portcheck.h"
-#include "serial/portname.h"
-#include "trend/trendwindow.h"
-#include "ui/frmmain.h"
-#include "ui/place.h"
+#include "link/serial/portcheck.h"
+#include "link/serial/portname.h"
+#include "window/diag/diagwindow.h"
+#include "window/scan/scandialog.h"
+#include "window/trend/trendwindow.h"
+#include "window/ui/frmmain.h"
+#include "window/ui/place.h"
 
 namespace kp {
 

@@ -4,8 +4,8 @@
 // opened (lblLinkStats in Frame6), and in Frame11 the buttons that open the
 // diagnostics window, the trend window and the device search. It reads the
 // line only through the monitor and changes nothing the handlers do.
-#include "monitor/linkmonitor.h"
-#include "ui/toolkit.h"
+#include "link/monitor/linkmonitor.h"
+#include "window/ui/toolkit.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
-#include "diag/logcsv.h"
+#include "window/diag/logcsv.h"
 
-#include "diag/logmodel.h"
-#include "monitor/linkmonitor.h"
+#include "link/monitor/linkmonitor.h"
+#include "window/diag/logmodel.h"
 
 #include <QDateTime>
 #include <QSaveFile>

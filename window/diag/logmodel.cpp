@@ -1,4 +1,4 @@
-#include "diag/logmodel.h"
+#include "window/diag/logmodel.h"
 
 #include <QBrush>
 #include <QColor>

@@ -3,7 +3,7 @@
 // texts made when asked for, so that a full log costs no more than the
 // monitor's own rows. Additions are gathered and announced to the views at
 // most every 100 ms, however fast the line runs.
-#include "monitor/linkmonitor.h"
+#include "link/monitor/linkmonitor.h"
 
 #include <QAbstractTableModel>
 #include <QString>

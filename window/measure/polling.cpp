@@ -1,9 +1,9 @@
-#include "measure/polling.h"
+#include "window/measure/polling.h"
 
-#include "core/convert.h"
-#include "measure/query.h"
-#include "ui/frmmain.h"
-#include "ui/requests.h"
+#include "proto/core/convert.h"
+#include "window/measure/query.h"
+#include "window/ui/frmmain.h"
+#include "window/ui/requests.h"
 
 namespace kp {
 

@@ -1,7 +1,7 @@
-#include "measure/query.h"
+#include "window/measure/query.h"
 
-#include "ui/frmmain.h"
-#include "ui/requests.h"
+#include "window/ui/frmmain.h"
+#include "window/ui/requests.h"
 
 namespace kp {
 

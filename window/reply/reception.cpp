@@ -1,10 +1,10 @@
 // A step that fails is skipped; the handler never shows a message.
-#include "reply/reception.h"
+#include "window/reply/reception.h"
 
-#include "core/convert.h"
-#include "modbus/frame.h"
-#include "reply/decode.h"
-#include "ui/frmmain.h"
+#include "proto/core/convert.h"
+#include "proto/modbus/frame.h"
+#include "proto/reply/decode.h"
+#include "window/ui/frmmain.h"
 
 namespace kp {
 

@@ -1,7 +1,7 @@
-#include "scan/scandialog.h"
+#include "window/scan/scandialog.h"
 
-#include "core/convert.h"
-#include "ui/frmmain.h"
+#include "proto/core/convert.h"
+#include "window/ui/frmmain.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

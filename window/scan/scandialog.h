@@ -2,7 +2,7 @@
 // 查找设备: searches the ports that exist and the chosen baud rates for the
 // sensor, shows what it finds as it comes, and applies a result to the
 // window. The window's port is taken for the search and given back as it was.
-#include "scan/scanner.h"
+#include "link/scan/scanner.h"
 
 #include <QDialog>
 

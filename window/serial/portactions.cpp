@@ -1,9 +1,9 @@
 // A step that fails is skipped and the action goes on with the next one.
-#include "serial/portactions.h"
+#include "window/serial/portactions.h"
 
-#include "core/commset.h"
-#include "core/convert.h"
-#include "ui/frmmain.h"
+#include "proto/core/commset.h"
+#include "proto/core/convert.h"
+#include "window/ui/frmmain.h"
 
 namespace kp {
 

@@ -1,4 +1,4 @@
-#include "trend/pointstore.h"
+#include "window/trend/pointstore.h"
 
 #include <algorithm>
 #include <cmath>

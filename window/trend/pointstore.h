@@ -8,7 +8,7 @@
 // gives them back. Each run of 64 readings also keeps its sums, its extremes
 // and where its first break is (72 bytes, 1.1 bytes a reading), so that a
 // span of a day is summed up and decimated from those. Plain C++, no Qt.
-#include "reply/reading.h"
+#include "proto/reply/reading.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "trend/trendcsv.h"
+#include "window/trend/trendcsv.h"
 
 #include <QDateTime>
 #include <QSaveFile>

@@ -1,8 +1,8 @@
-#include "trend/trendwindow.h"
+#include "window/trend/trendwindow.h"
 
-#include "monitor/linkmonitor.h"
-#include "reply/reading.h"
-#include "ui/messages.h"
+#include "link/monitor/linkmonitor.h"
+#include "proto/reply/reading.h"
+#include "window/ui/messages.h"
 
 #include <QChart>
 #include <QChartView>

@@ -8,9 +8,9 @@
 // point and follow it until the user zooms (mouse wheel) or pans (drag);
 // 跟随最新 follows again. They are redrawn from the store on a timer, with no
 // more points than the plots have pixels for.
-#include "monitor/transaction.h"
-#include "trend/pointstore.h"
-#include "trend/trendcsv.h"
+#include "link/monitor/transaction.h"
+#include "window/trend/pointstore.h"
+#include "window/trend/trendcsv.h"
 
 #include <QString>
 #include <QTimer>

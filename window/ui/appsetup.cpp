@@ -1,4 +1,4 @@
-#include "ui/appsetup.h"
+#include "window/ui/appsetup.h"
 
 #include <QLibraryInfo>
 #include <QLocale>

@@ -1,12 +1,12 @@
 // The window's events and the operations they run; every other event runs nothing.
-#include "config/address.h"
-#include "config/params.h"
-#include "measure/polling.h"
-#include "measure/query.h"
-#include "reply/reception.h"
-#include "serial/portactions.h"
-#include "ui/frmmain.h"
-#include "ui/paintgate.h"
+#include "window/config/address.h"
+#include "window/config/params.h"
+#include "window/measure/polling.h"
+#include "window/measure/query.h"
+#include "window/reply/reception.h"
+#include "window/serial/portactions.h"
+#include "window/ui/frmmain.h"
+#include "window/ui/paintgate.h"
 
 namespace kp {
 

@@ -1,9 +1,9 @@
-#include "ui/frmmain.h"
+#include "window/ui/frmmain.h"
 
-#include "diag/linkview.h"
-#include "ui/paintgate.h"
+#include "window/diag/linkview.h"
+#include "window/ui/paintgate.h"
 
-#include "core/commset.h"
+#include "proto/core/commset.h"
 
 #include <QGuiApplication>
 #include <QScreen>

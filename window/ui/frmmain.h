@@ -1,11 +1,11 @@
 #pragma once
 // The main window frmMain: its controls by name, the program state and the
 // serial control. The handlers of the other folders work on it.
-#include "core/state.h"
-#include "monitor/linkmonitor.h"
-#include "serial/mscomm.h"
-#include "ui/messages.h"
-#include "ui/toolkit.h"
+#include "link/monitor/linkmonitor.h"
+#include "link/serial/mscomm.h"
+#include "proto/core/state.h"
+#include "window/ui/messages.h"
+#include "window/ui/toolkit.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 // The main window's controls: names, kinds, default texts, positions (in
 // twips), colours and fonts, container by container.
-#include "reply/decode.h"
-#include "ui/frmmain.h"
-#include "ui/place.h"
+#include "proto/reply/decode.h"
+#include "window/ui/frmmain.h"
+#include "window/ui/place.h"
 
 #include <QPainter>
 #include <QPixmap>

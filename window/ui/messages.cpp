@@ -1,4 +1,4 @@
-#include "ui/messages.h"
+#include "window/ui/messages.h"
 
 #include <QMessageBox>
 

@@ -1,4 +1,4 @@
-#include "ui/paintgate.h"
+#include "window/ui/paintgate.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -2,7 +2,7 @@
 // Building controls the way the window's tables give them: positions and
 // sizes in twips counted from the container's inner edge, the window's grey
 // background and black text for labels.
-#include "ui/toolkit.h"
+#include "window/ui/toolkit.h"
 
 namespace kp {
 

@@ -1,6 +1,6 @@
-#include "ui/requests.h"
+#include "window/ui/requests.h"
 
-#include "ui/frmmain.h"
+#include "window/ui/frmmain.h"
 
 namespace kp {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Steps that the request handlers share.
-#include "plan/requests.h"
+#include "proto/plan/requests.h"
 
 namespace kp {
 

@@ -1,8 +1,8 @@
-#include "ui/startup.h"
+#include "window/ui/startup.h"
 
-#include "core/commset.h"
-#include "core/convert.h"
-#include "ui/frmmain.h"
+#include "proto/core/commset.h"
+#include "proto/core/convert.h"
+#include "window/ui/frmmain.h"
 
 namespace kp {
 

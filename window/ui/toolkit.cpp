@@ -1,4 +1,4 @@
-#include "ui/toolkit.h"
+#include "window/ui/toolkit.h"
 
 #include <QAbstractItemView>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
-#include "monitor/transaction.h"
+#include "link/monitor/transaction.h"
 
-#include "modbus/crc16.h"
+#include "proto/modbus/crc16.h"
 
 #include <gtest/gtest.h>
 

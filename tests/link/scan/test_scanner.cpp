@@ -1,7 +1,7 @@
 // The search engine on real lines: which ports exist, the address query,
 // the address sweep for a slave that does not answer the query, progress
 // and cancel.
-#include "scan/scanner.h"
+#include "link/scan/scanner.h"
 
 #include "harness/mbslave.h"
 #include "harness/ptypair.h"

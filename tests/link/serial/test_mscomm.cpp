@@ -2,8 +2,8 @@
 #include "harness/ptypair.h"
 #include "harness/wait.h"
 #include "harness/window.h"
-#include "serial/mscomm.h"
-#include "serial/portname.h"
+#include "link/serial/mscomm.h"
+#include "link/serial/portname.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "core/commset.h"
+#include "proto/core/commset.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/convert.h"
+#include "proto/core/convert.h"
 
 #include <gtest/gtest.h>
 

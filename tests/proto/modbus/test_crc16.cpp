@@ -1,5 +1,5 @@
-#include "modbus/crc16.h"
-#include "modbus/frame.h"
+#include "proto/modbus/crc16.h"
+#include "proto/modbus/frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "modbus/frame.h"
+#include "proto/modbus/frame.h"
 
 #include <gtest/gtest.h>
 

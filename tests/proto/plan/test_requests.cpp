@@ -1,7 +1,7 @@
 // The request plans with no line and no window: every refusal, in its order,
 // and every field of the five frames.
-#include "modbus/frame.h"
-#include "plan/requests.h"
+#include "proto/modbus/frame.h"
+#include "proto/plan/requests.h"
 
 #include <gtest/gtest.h>
 

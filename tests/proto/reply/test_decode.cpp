@@ -1,6 +1,6 @@
 // The reply decoders as tables of cases.
-#include "modbus/frame.h"
-#include "reply/decode.h"
+#include "proto/modbus/frame.h"
+#include "proto/reply/decode.h"
 
 #include <gtest/gtest.h>
 

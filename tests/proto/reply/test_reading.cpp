@@ -1,9 +1,9 @@
 // The readings of a measurement reply as numbers: the values the window
 // shows, and nothing for other requests or broken replies.
-#include "core/convert.h"
-#include "modbus/crc16.h"
-#include "reply/decode.h"
-#include "reply/reading.h"
+#include "proto/core/convert.h"
+#include "proto/modbus/crc16.h"
+#include "proto/reply/decode.h"
+#include "proto/reply/reading.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Parameter read and write: frames, the write value's rules and refusals.
-#include "config/params.h"
 #include "support/linefixture.h"
+#include "window/config/params.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // The diagnostics: what the link monitor makes of the traffic, shown in the
 // main window (lblResult, lblLinkStats) and in the diagnostics window (the
 // statistics, the reply timeout, the traffic log and its CSV file).
-#include "diag/diagwindow.h"
-#include "diag/linkview.h"
-#include "diag/logcsv.h"
-#include "diag/logmodel.h"
 #include "harness/mbslave.h"
 #include "harness/ptypair.h"
 #include "harness/simline.h"
 #include "harness/wait.h"
 #include "harness/window.h"
-#include "modbus/crc16.h"
-#include "modbus/frame.h"
-#include "monitor/linkmonitor.h"
+#include "link/monitor/linkmonitor.h"
+#include "proto/modbus/crc16.h"
+#include "proto/modbus/frame.h"
+#include "window/diag/diagwindow.h"
+#include "window/diag/linkview.h"
+#include "window/diag/logcsv.h"
+#include "window/diag/logmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>

@@ -1,10 +1,10 @@
 // The measurement path end to end: the window on COM3, the simulated sensor
 // (and an independent libmodbus slave) on the other end of a real line.
 // Polling at full speed, through faults of the line and the replies, and a soak.
-#include "core/convert.h"
 #include "harness/mbslave.h"
-#include "measure/query.h"
+#include "proto/core/convert.h"
 #include "support/linefixture.h"
+#include "window/measure/query.h"
 
 #include <QProcess>
 

@@ -1,6 +1,6 @@
 // Cyclic polling: the start's checks, the tick's gate and counters.
-#include "measure/polling.h"
 #include "support/linefixture.h"
+#include "window/measure/polling.h"
 
 namespace {
 

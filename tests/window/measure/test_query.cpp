@@ -1,8 +1,8 @@
 // The single measurement query against a scripted device on a real line.
-#include "modbus/crc16.h"
-#include "modbus/frame.h"
+#include "proto/modbus/crc16.h"
+#include "proto/modbus/frame.h"
 #include "support/linefixture.h"
-#include "ui/paintgate.h"
+#include "window/ui/paintgate.h"
 
 #include <QElapsedTimer>
 

@@ -1,8 +1,8 @@
 // 查找设备 on the real window: the simulated sensor at a rate and address the
 // window does not know is found and applied, and 单次 then reads it; the
 // window's port is given back as it was, also after a cancel.
-#include "diag/linkview.h"
-#include "scan/scandialog.h"
+#include "window/diag/linkview.h"
+#include "window/scan/scandialog.h"
 
 #include "harness/simline.h"
 #include "harness/wait.h"

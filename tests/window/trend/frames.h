@@ -1,9 +1,9 @@
 #pragma once
 // Measurement requests and replies as the line carries them, and the
 // transactions the link monitor makes of them, for the trend tests.
-#include "modbus/crc16.h"
-#include "monitor/transaction.h"
-#include "reply/reading.h"
+#include "link/monitor/transaction.h"
+#include "proto/modbus/crc16.h"
+#include "proto/reply/reading.h"
 
 #include <cstdint>
 #include <vector>

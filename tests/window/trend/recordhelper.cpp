@@ -1,11 +1,11 @@
 // kp7316-trend-recorder PROGRAM_DIR CSV: a child process for the test of a
 // recording that is killed. The window opens COM3 of the program directory,
 // its trend window records to CSV, and it polls every 50 ms until killed.
-#include "diag/linkview.h"
-#include "trend/trendwindow.h"
-#include "ui/appsetup.h"
-#include "ui/frmmain.h"
-#include "ui/startup.h"
+#include "window/diag/linkview.h"
+#include "window/trend/trendwindow.h"
+#include "window/ui/appsetup.h"
+#include "window/ui/frmmain.h"
+#include "window/ui/startup.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -2,12 +2,12 @@
 // span shown and how it follows, zooms and pans, and end to end on the
 // simulated sensor with drifting readings and dropped replies, recording a
 // CSV file whose numbers match the statistics shown.
-#include "diag/linkview.h"
-#include "monitor/linkmonitor.h"
+#include "link/monitor/linkmonitor.h"
 #include "support/linefixture.h"
-#include "trend/trendwindow.h"
+#include "window/diag/linkview.h"
 #include "window/trend/csvcheck.h"
 #include "window/trend/frames.h"
+#include "window/trend/trendwindow.h"
 
 #include <QChartView>
 #include <QComboBox>

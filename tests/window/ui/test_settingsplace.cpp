@@ -3,8 +3,8 @@
 // cannot be written.
 #include "harness/ptypair.h"
 #include "harness/window.h"
-#include "scan/scanner.h"
-#include "serial/portname.h"
+#include "link/scan/scanner.h"
+#include "link/serial/portname.h"
 
 #include <QDir>
 #include <QFile>
