@@ -8,6 +8,8 @@
 #include "link/monitor/linkmonitor.h"
 #include "link/scan/scanner.h"
 #include "proto/modbus/crc16.h"
+#include "proto/sensor/model.h"
+#include "window/form/decoders.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -25,7 +27,7 @@ const Bytes kRequest{0x01, 0x03, 0x00, 0x00, 0x00, 0x03, 0x05, 0xCB};
 
 Bytes Reply() {
     Bytes r{0x01, 0x03, 0x06, 0x04, 0xD2, 0x09, 0x2E, 0x11, 0xA8};
-    const uint16_t crc = kp::Crc16Value(r);
+    const uint16_t crc = kp::Crc16(r);
     r.push_back(static_cast<uint8_t>(crc & 0xFF));
     r.push_back(static_cast<uint8_t>(crc >> 8));
     return r;
@@ -55,6 +57,22 @@ MonitorCost MeasureMonitor(int transactions) {
         t += 50'000'000;
     }
     cost.classifierCpu = (ProcessCpuTime() - cpu0) / transactions;
+
+    // Decoding one reply: the numbers every view takes, and the window's texts.
+    {
+        double sink = 0;
+        cpu0 = ProcessCpuTime();
+        for (int i = 0; i < transactions; ++i)
+            if (const std::optional<kp::Reading> r = kp::DecodeReading(kRequest, reply)) sink += *r->lux;
+        cost.decodeReading = (ProcessCpuTime() - cpu0) / transactions;
+        int32_t events = 0;
+        size_t length = 0;
+        cpu0 = ProcessCpuTime();
+        for (int i = 0; i < transactions; ++i)
+            length += kp::DecodeMeasure(reply, "0", 11, events).writes.size();
+        cost.windowTexts = (ProcessCpuTime() - cpu0) / transactions;
+        if (sink < 0 || length == 0) cost.decodeReading = nanoseconds{0}; // keeps the loops
+    }
 
     // The monitor as the serial control feeds it; each transaction closes at
     // the next request, as in polling faster than the silence.

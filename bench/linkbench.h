@@ -14,6 +14,8 @@ struct MonitorCost {
     std::chrono::nanoseconds classifierCpu{0}; // per transaction, the pure classifier
     std::chrono::nanoseconds monitorCpu{0};    // per transaction, the monitor with its log and signals
     double fullLogMiB = 0;                     // heap of a log of kLogRows frames
+    std::chrono::nanoseconds decodeReading{0}; // per reply: the sensor model's numbers
+    std::chrono::nanoseconds windowTexts{0};   // per reply: the value boxes' texts from them
 };
 MonitorCost MeasureMonitor(int transactions);
 

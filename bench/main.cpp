@@ -330,6 +330,8 @@ std::string Run(const Plan& plan) {
     t.Add({"Link monitor, CPU per transaction",
            Us(monitor.monitorCpu) + " (classifier " + Us(monitor.classifierCpu) + ")", "goal 20 µs", ""});
     t.Add({"Link monitor, log of 100 000 frames", Fixed(monitor.fullLogMiB, 1) + " MiB", "goal 30 MiB", ""});
+    t.Add({"Decode per reply: the readings as numbers", Us(monitor.decodeReading),
+           "the value boxes' texts " + Us(monitor.windowTexts), ""});
     if (!processes.cli.empty() && processes.cli.size() == processes.mbpoll.size()) {
         const double c = MedianMs(processes.cli), m = MedianMs(processes.mbpoll);
         t.Add({"kp7316-cli read, whole process, median of " + std::to_string(processes.cli.size()), Ms(c),

@@ -4,7 +4,7 @@
 
 #include "link/monitor/linkmonitor.h"
 #include "proto/modbus/crc16.h"
-#include "proto/reply/reading.h"
+#include "proto/sensor/model.h"
 #include "window/trend/trendwindow.h"
 
 #include <QComboBox>
@@ -29,7 +29,7 @@ std::vector<uint8_t> Reply(uint16_t lux, uint16_t temp, uint16_t humidity) {
                            static_cast<uint8_t>(temp),
                            static_cast<uint8_t>(humidity >> 8),
                            static_cast<uint8_t>(humidity)};
-    const uint16_t crc = kp::Crc16Value(r);
+    const uint16_t crc = kp::Crc16(r);
     r.push_back(static_cast<uint8_t>(crc & 0xFF));
     r.push_back(static_cast<uint8_t>(crc >> 8));
     return r;
@@ -53,7 +53,7 @@ TrendCost MeasureTrends(size_t readings) {
         const auto reply = Reply(static_cast<uint16_t>(1000 + 500 * std::sin(6.28 * x)),
                                  static_cast<uint16_t>(2300 + 200 * std::sin(12.6 * x)),
                                  static_cast<uint16_t>(4500 + 300 * std::cos(6.28 * x)));
-        window.Store().Add(t0 + 50 * static_cast<int64_t>(i), *kp::ReadingOf(request, reply), 1, 1200);
+        window.Store().Add(t0 + 50 * static_cast<int64_t>(i), *kp::DecodeReading(request, reply), 1, 1200);
     }
     cost.storeMiB = static_cast<double>(mallinfo2().uordblks - heap0) / (1024.0 * 1024.0);
 

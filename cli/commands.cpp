@@ -3,17 +3,20 @@
 #include "line.h"
 #include "output.h"
 
+#include "link/monitor/words.h"
 #include "link/scan/scanner.h"
 #include "link/serial/portname.h"
 #include "proto/core/convert.h"
-#include "proto/plan/requests.h"
-#include "proto/reply/decode.h"
+#include "proto/modbus/reply.h"
+#include "proto/sensor/model.h"
+#include "proto/sensor/requests.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kpcli {
 
@@ -21,54 +24,57 @@ namespace {
 
 const std::vector<std::string> kMeasureColumns{"address", "illuminance_lx", "temperature_c", "humidity_rh",
                                                "rtt_ms"};
+// The keys of the three readings, in the order of kp::Quantity.
+const char* const kReadingKeys[kp::kQuantities] = {"illuminance_lx", "temperature_c", "humidity_rh"};
 
 std::string Decimal(long long n) {
     return kp::PlainDecimal(n);
 }
 
-std::string Milliseconds(int64_t ns) {
+double Milliseconds(int64_t ns) {
+    return std::round(static_cast<double>(ns) / 1e5) / 10; // to a tenth
+}
+
+std::string MsText(int64_t ns) {
     return kp::FixedDecimals(static_cast<double>(ns) / 1e6, 1);
 }
 
-unsigned Word(std::span<const uint8_t> b, size_t at) {
-    return static_cast<unsigned>(b[at] << 8 | b[at + 1]);
-}
-
-// The measurement request: function 3, registers 0 to 2, as "单次" with these fields.
-kp::RequestPlan MeasurePlan(const std::string& address) {
-    return kp::PlanMeasureQuery({address, "3", "0", "3"});
+// The measurement request: function 3, registers 0 to 2.
+kp::Frame MeasureFrame(int address) {
+    return kp::ReadFrame(static_cast<uint8_t>(address), kp::kFnReadHolding, kp::kRegIlluminance,
+                         kp::kQuantities);
 }
 
 struct Record {
     std::vector<Field> fields;
     std::string text;
+    std::vector<std::string> invalid; // the keys of the readings that were not valid
 };
 
-// The reply as the window shows it: slot 0 the illuminance, 1 the temperature, 2 the humidity.
-Record Measurement(const kp::Transaction& t, const kp::RequestPlan& plan, const std::string& address) {
-    int32_t events = 0;
-    const kp::MeasureDecoded decoded = kp::DecodeMeasure(t.reply, "0", plan.RecvLen, events);
-    std::string slot[3];
-    for (const kp::SlotWrite& w : decoded.writes)
-        if (w.slot >= 0 && w.slot < 3) slot[w.slot] = w.text;
-    const std::string rtt = Milliseconds(t.RoundTripNs());
-    return {{{"address", address},
-             {"illuminance_lx", slot[0]},
-             {"temperature_c", slot[1]},
-             {"humidity_rh", slot[2]},
-             {"rtt_ms", rtt}},
-            "illuminance " + slot[0] + " lx, temperature " + slot[1] + " °C, humidity " + slot[2] +
-                " %RH (address " + address + ", " + rtt + " ms)"};
+std::string ReadingWords(const char* what, const std::optional<double>& value, const char* unit) {
+    return std::string(what) + (value ? " " + NumberText(*value) + " " + unit : " invalid");
 }
 
-// A request the plan refuses is never sent.
-int RefusedBy(Output& out, const kp::RequestPlan& plan) {
-    out.Fail(Refused(plan.refusal));
-    return kExitRefused;
+// A reading: numbers, and null for one the sensor could not measure.
+Record Measurement(const kp::Reading& r, int address, int64_t roundTripNs) {
+    Record out;
+    out.fields.push_back(Field::Num("address", address));
+    for (int q = 0; q < kp::kQuantities; ++q) {
+        const std::optional<double>& value = r.Value(static_cast<kp::Quantity>(q));
+        out.fields.push_back(Field::Maybe(kReadingKeys[q], value));
+        if (!value) out.invalid.push_back(kReadingKeys[q]);
+    }
+    out.fields.push_back(Field::Num("rtt_ms", Milliseconds(roundTripNs)));
+    if (!out.invalid.empty()) out.fields.push_back(Field::Words("invalid", out.invalid));
+    out.text = ReadingWords("illuminance", r.lux, "lx") + ", " +
+               ReadingWords("temperature", r.temperature, "°C") + ", " +
+               ReadingWords("humidity", r.humidity, "%RH") + " (address " + Decimal(address) + ", " +
+               MsText(roundTripNs) + " ms)";
+    return out;
 }
 
 // A failed exchange ends the command with its status.
-int Failed(Output& out, const Exchanged& e, const std::vector<Field>& context = {},
+int Failed(Output& out, const Outcome& e, const std::vector<Field>& context = {},
            const std::string& prefix = "") {
     if (e.interrupted) {
         Output::Note("kp7316-cli: interrupted");
@@ -87,40 +93,47 @@ bool Opened(Line& line, Output& out, int& status) {
     return false;
 }
 
+// The reading of an Ok transaction; a reply the monitor passed decodes.
+kp::Reading ReadingOf(const kp::Transaction& t) {
+    return kp::DecodeReading(t.request, t.reply).value_or(kp::Reading{});
+}
+
 int RunRead(const Options& o, Interrupt& interrupt) {
     Output out(o.format, kMeasureColumns);
-    const kp::RequestPlan plan = MeasurePlan(o.address);
-    if (plan.Refused()) return RefusedBy(out, plan);
     Line line(o, interrupt);
     int status = kExitOk;
     if (!Opened(line, out, status)) return status;
-    const Exchanged e = line.Exchange(plan.frame);
+    const Outcome e = line.Exchange(MeasureFrame(o.address));
     if (!e.Ok()) return Failed(out, e);
-    const Record r = Measurement(*e.transaction, plan, o.address);
+    const Record r = Measurement(ReadingOf(*e.transaction), o.address, e.transaction->RoundTripNs());
     out.Record(r.fields, r.text);
-    return kExitOk;
+    if (r.invalid.empty()) return kExitOk;
+    std::string which;
+    for (const std::string& key : r.invalid)
+        which += (which.empty() ? "" : ", ") + key;
+    Output::Note("kp7316-cli: no valid reading of " + which);
+    return kExitInvalid;
 }
 
-void Summary(const kp::LinkStats& s) {
+void Summary(const kp::LinkStats& s, uint64_t invalid) {
     const auto count = [](uint64_t n) { return Decimal(static_cast<long long>(n)); };
-    const auto time = [](std::optional<int64_t> ns) {
-        return ns ? Milliseconds(*ns) + " ms" : std::string("-");
-    };
-    Output::Note(
-        "sent " + count(s.requests) + ", answered " + count(s.Answered()) + ", timeouts " + count(s.timeout) +
-        ", CRC errors " + count(s.crcError) + ", exceptions " + count(s.exception) + ", other faults " +
-        count(s.incomplete + s.wrongAddress + s.wrongFunction + s.extraBytes) + "; round trip median " +
-        time(s.MedianRoundTripNs()) + ", maximum " + time(s.MaxRoundTripNs()));
+    const auto time = [](std::optional<int64_t> ns) { return ns ? MsText(*ns) + " ms" : std::string("-"); };
+    Output::Note("sent " + count(s.requests) + ", answered " + count(s.Answered()) + ", timeouts " +
+                 count(s.timeout) + ", CRC errors " + count(s.crcError) + ", exceptions " +
+                 count(s.exception) + ", other faults " +
+                 count(s.incomplete + s.wrongAddress + s.wrongFunction + s.wrongByteCount + s.extraBytes) +
+                 ", invalid readings " + count(invalid) + "; round trip median " +
+                 time(s.MedianRoundTripNs()) + ", maximum " + time(s.MaxRoundTripNs()));
 }
 
 int RunPoll(const Options& o, Interrupt& interrupt) {
     Output out(o.format, kMeasureColumns, true);
-    const kp::RequestPlan plan = MeasurePlan(o.address);
-    if (plan.Refused()) return RefusedBy(out, plan);
     Line line(o, interrupt);
     int status = kExitOk;
     if (!Opened(line, out, status)) return status;
 
+    const kp::Frame request = MeasureFrame(o.address);
+    uint64_t invalid = 0;
     QElapsedTimer clock;
     clock.start();
     int64_t due = 0; // when the reading starts, from the first one
@@ -130,35 +143,43 @@ int RunPoll(const Options& o, Interrupt& interrupt) {
             due = std::max<int64_t>(due + o.intervalMs, clock.elapsed());
             if (!line.Pause(static_cast<int>(due - clock.elapsed()))) break;
         }
-        const Exchanged e = line.Exchange(plan.frame);
+        const Outcome e = line.Exchange(request);
         if (e.interrupted) break;
         const std::string when = ClockTime(QDateTime::currentDateTime()) + "  ";
         if (e.failure && e.failure->exit == kExitPort) {
             out.Fail(*e.failure);
-            Summary(line.Stats());
+            Summary(line.Stats(), invalid);
             return kExitPort;
         }
         if (e.failure) {
-            out.Fail(*e.failure, {{"address", o.address}}, when);
+            out.Fail(*e.failure, {Field::Num("address", o.address)}, when);
             continue;
         }
-        const Record r = Measurement(*e.transaction, plan, o.address);
+        const Record r = Measurement(ReadingOf(*e.transaction), o.address, e.transaction->RoundTripNs());
+        if (!r.invalid.empty()) ++invalid;
         out.Record(r.fields, when + r.text);
     }
-    Summary(line.Stats());
+    Summary(line.Stats(), invalid);
     return kExitOk;
 }
 
-Record Param(int row, const std::string& value, unsigned raw) {
-    const std::string name = kp::kParamNames[row];
-    return {{{"row", Decimal(row)}, {"name", name, Field::Text}, {"value", value}, {"raw", Decimal(raw)}},
-            Decimal(row) + " " + name + " " + value + " (raw " + Decimal(raw) + ")"};
-}
-
-const std::vector<std::string> kParamColumns{"row", "name", "value", "raw"};
+const std::vector<std::string> kParamColumns{"row", "key", "name", "label", "value", "raw"};
 
 std::vector<Field> RowContext(int row) {
-    return {{"row", Decimal(row)}, {"name", kp::kParamNames[row], Field::Text}};
+    const kp::ParamSpec& p = kp::kParams[static_cast<size_t>(row)];
+    return {Field::Num("row", row), Field::Str("key", p.key), Field::Str("name", p.name),
+            Field::Str("label", kp::kParamLabels[row])};
+}
+
+Record Param(int row, uint16_t raw) {
+    const kp::ParamSpec& p = kp::kParams[static_cast<size_t>(row)];
+    const double value = kp::ParamValue(row, raw);
+    Record r{RowContext(row), "", {}};
+    r.fields.push_back(Field::Num("value", value));
+    r.fields.push_back(Field::Num("raw", raw));
+    r.text = Decimal(row) + " " + p.name + " (" + kp::kParamLabels[row] + ") " +
+             kp::FixedDecimals(value, p.decimals) + " (raw " + Decimal(raw) + ")";
+    return r;
 }
 
 int RunParamGet(const Options& o, Interrupt& interrupt) {
@@ -168,11 +189,13 @@ int RunParamGet(const Options& o, Interrupt& interrupt) {
     if (!Opened(line, out, status)) return status;
     const int first = o.row < 0 ? 0 : o.row, last = o.row < 0 ? kRows - 1 : o.row;
     for (int row = first; row <= last; ++row) {
-        const kp::RequestPlan plan = kp::PlanParamRead({o.address, "3", "0", ""}, row);
-        const Exchanged e = line.Exchange(plan.frame);
+        const kp::Frame request =
+            kp::ReadFrame(static_cast<uint8_t>(o.address), kp::kFnReadHolding,
+                          static_cast<uint8_t>(kp::kParams[static_cast<size_t>(row)].readRegister), 1);
+        const Outcome e = line.Exchange(request);
         if (!e.Ok()) return Failed(out, e, RowContext(row), "row " + Decimal(row) + ": ");
-        const std::vector<uint8_t>& reply = e.transaction->reply;
-        const Record r = Param(row, kp::DecodeParam(reply, static_cast<int16_t>(row)), Word(reply, 3));
+        const std::optional<std::vector<uint16_t>> words = kp::DecodeRegisters(request, e.transaction->reply);
+        const Record r = Param(row, words ? words->front() : 0);
         out.Record(r.fields, r.text);
     }
     return kExitOk;
@@ -180,66 +203,68 @@ int RunParamGet(const Options& o, Interrupt& interrupt) {
 
 int RunParamSet(const Options& o, Interrupt& interrupt) {
     Output out(o.format, kParamColumns);
-    const kp::RequestPlan plan = kp::PlanParamWrite(o.row, o.value, o.address);
-    if (plan.Refused()) {
-        out.Fail(Refused(plan.refusal), RowContext(o.row),
-                 "row " + Decimal(o.row) + ", value " + o.value + ": ");
+    const std::optional<double> value = kp::ParseNumber(o.value);
+    const std::optional<uint16_t> word = value ? kp::ParamWord(o.row, *value) : std::nullopt;
+    if (!word) {
+        out.Fail(Refused(value ? "the value cannot be sent: it does not fit the register"
+                               : "the value is not a number"),
+                 RowContext(o.row), "row " + Decimal(o.row) + ", value " + o.value + ": ");
         return kExitRefused;
     }
     Line line(o, interrupt);
     int status = kExitOk;
     if (!Opened(line, out, status)) return status;
-    const Exchanged e = line.Exchange(plan.frame);
+    const kp::Frame request = kp::WriteFrame(static_cast<uint8_t>(o.address),
+                                             kp::kParams[static_cast<size_t>(o.row)].writeRegister, *word);
+    const Outcome e = line.Exchange(request);
     if (!e.Ok()) return Failed(out, e, RowContext(o.row), "row " + Decimal(o.row) + ": ");
-    // The echo carries the word written at bytes 4 and 5, where a read reply
-    // has it at 3 and 4: read one byte on, it decodes as the window shows it.
-    const std::span<const uint8_t> echo = e.transaction->reply;
-    Record r = Param(o.row, kp::DecodeParam(echo.subspan(1), static_cast<int16_t>(o.row)), Word(echo, 4));
+    const std::optional<kp::Written> echo = kp::DecodeWriteEcho(request, e.transaction->reply);
+    Record r = Param(o.row, echo ? echo->value : *word);
     out.Record(r.fields, r.text + " written");
     return kExitOk;
 }
 
 int RunAddressGet(const Options& o, Interrupt& interrupt) {
     Output out(o.format, {"address"});
-    const kp::RequestPlan plan = kp::PlanAddressQuery();
+    const kp::Frame request = kp::AddressQueryFrame();
     Line line(o, interrupt);
     int status = kExitOk;
     if (!Opened(line, out, status)) return status;
-    const Exchanged e = line.Exchange(plan.frame);
+    const Outcome e = line.Exchange(request);
     if (!e.Ok()) return Failed(out, e);
-    const std::optional<std::string> address = kp::DecodeAddress(e.transaction->reply);
-    out.Record({{"address", address.value_or("")}}, "address " + address.value_or("?"));
+    const std::optional<uint8_t> address = kp::DecodeAddressQuery(request, e.transaction->reply);
+    out.Record({address ? Field::Num("address", *address) : Field::None("address")},
+               "address " + (address ? Decimal(*address) : std::string("?")));
     return kExitOk;
 }
 
 int RunAddressSet(const Options& o, Interrupt& interrupt) {
     Output out(o.format, {"old_address", "address", "answered"});
-    const kp::RequestPlan plan = kp::PlanAddressChange(o.address, o.newAddress);
-    if (plan.Refused()) return RefusedBy(out, plan);
     Line line(o, interrupt);
     int status = kExitOk;
     if (!Opened(line, out, status)) return status;
-    const Exchanged e = line.Exchange(plan.frame);
+    const Outcome e = line.Exchange(kp::WriteFrame(static_cast<uint8_t>(o.address), kp::kRegAddress,
+                                                   static_cast<uint16_t>(o.newAddress)));
     if (!e.Ok()) return Failed(out, e);
 
     // The sensor confirms from its old address; a measurement at the new one shows it moved.
-    const Exchanged check = line.Exchange(MeasurePlan(o.newAddress).frame);
+    const Outcome check = line.Exchange(MeasureFrame(o.newAddress));
     if (check.interrupted) return Failed(out, check);
     const bool answered = check.Ok();
-    const std::string change = "address " + o.address + " -> " + o.newAddress;
-    out.Record({{"old_address", o.address},
-                {"address", o.newAddress},
-                {"answered", answered ? "true" : "false", Field::Bool}},
-               answered ? change + ": the sensor answers at " + o.newAddress
-                        : change + " written, but the sensor does not answer at " + o.newAddress);
+    const std::string change = "address " + Decimal(o.address) + " -> " + Decimal(o.newAddress);
+    out.Record({Field::Num("old_address", o.address), Field::Num("address", o.newAddress),
+                Field::Flag("answered", answered)},
+               answered ? change + ": the sensor answers at " + Decimal(o.newAddress)
+                        : change + " written, but the sensor does not answer at " + Decimal(o.newAddress));
     if (answered) return kExitOk;
-    Output::Note("kp7316-cli: no answer at address " + o.newAddress + ": " + check.failure->detail);
+    Output::Note("kp7316-cli: no answer at address " + Decimal(o.newAddress) + ": " + check.failure->detail);
     return check.failure->exit;
 }
 
 // The same search as the window's 查找设备, one record a sensor found.
 int RunScan(const Options& o, Interrupt& interrupt) {
-    Output out(o.format, {"port", "device", "baud", "address", "found_by", "reading"});
+    Output out(o.format, {"port", "device", "baud", "address", "found_by", "illuminance_lx", "temperature_c",
+                          "humidity_rh", "rtt_ms"});
     kp::ScanPlan plan;
     if (!o.portGiven) {
         plan.ports = kp::ExistingPorts(o.programDir);
@@ -268,21 +293,32 @@ int RunScan(const Options& o, Interrupt& interrupt) {
     bool cancelled = false;
     QObject::connect(&scanner, &kp::Scanner::Found, [&](const kp::ScanHit& hit) {
         ++found;
-        const std::string name = hit.port.number > 0 ? hit.port.Name() : "";
-        out.Record({{"port", name, Field::Text},
-                    {"device", hit.port.device, Field::Text},
-                    {"baud", Decimal(hit.baud)},
-                    {"address", Decimal(hit.address)},
-                    {"found_by", hit.byQuery ? "query" : "read", Field::Text},
-                    {"reading", hit.reading, Field::Text}},
-                   (name.empty() ? "" : name + " ") + hit.port.device + " at " + Decimal(hit.baud) +
-                       " baud: address " + Decimal(hit.address) +
-                       (hit.reading.empty() ? "" : ", " + hit.reading));
+        // The name to give --port: COMn where the port was found by its number.
+        const std::string port = hit.port.number > 0 ? hit.port.Name() : hit.port.device;
+        std::vector<Field> fields{Field::Str("port", port), Field::Str("device", hit.port.device),
+                                  Field::Num("baud", hit.baud), Field::Num("address", hit.address),
+                                  Field::Str("found_by", hit.byQuery ? "query" : "read")};
+        std::string text = port + (hit.port.number > 0 ? " (" + hit.port.device + ")" : "") + " at " +
+                           Decimal(hit.baud) + " baud: address " + Decimal(hit.address);
+        if (hit.reading) {
+            for (int q = 0; q < kp::kQuantities; ++q)
+                fields.push_back(
+                    Field::Maybe(kReadingKeys[q], hit.reading->Value(static_cast<kp::Quantity>(q))));
+            text += ", " + ReadingWords("illuminance", hit.reading->lux, "lx") + ", " +
+                    ReadingWords("temperature", hit.reading->temperature, "°C") + ", " +
+                    ReadingWords("humidity", hit.reading->humidity, "%RH");
+        } else {
+            for (const char* key : kReadingKeys)
+                fields.push_back(Field::None(key));
+        }
+        fields.push_back(Field::Num("rtt_ms", std::round(hit.roundTripMs * 10) / 10));
+        out.Record(fields, text);
     });
-    QObject::connect(&scanner, &kp::Scanner::PortFailed, [&](const kp::ScanPort& p, const QString& why) {
-        ++portsFailed;
-        Output::Note("kp7316-cli: " + p.device + ": " + why.toStdString());
-    });
+    QObject::connect(&scanner, &kp::Scanner::PortFailed,
+                     [&](const kp::ScanPort&, const kp::PortProblem& problem) {
+                         ++portsFailed;
+                         Output::Note("kp7316-cli: " + kp::ProblemLine(problem));
+                     });
     QObject::connect(&scanner, &kp::Scanner::Finished, &loop, [&](bool c) {
         cancelled = c;
         loop.quit();

@@ -2,6 +2,7 @@
 
 #include "proto/core/convert.h"
 #include "proto/modbus/frame.h"
+#include "proto/modbus/reply.h"
 
 #include <cmath>
 
@@ -54,10 +55,10 @@ Failure FailureOf(const kp::Transaction& t) {
     case LinkResult::Exception: {
         Failure f =
             Make("exception",
-                 "exception " + kp::FormatHex(t.exceptionCode) + ": " + kp::ExceptionMeaning(t.exceptionCode),
+                 "exception " + kp::FormatHex(t.exceptionCode) + ": " + kp::ExceptionName(t.exceptionCode),
                  kExitException);
         f.code = t.exceptionCode;
-        f.meaning = kp::ExceptionMeaning(t.exceptionCode);
+        f.meaning = kp::ExceptionName(t.exceptionCode);
         return f;
     }
     case LinkResult::WrongAddress:
@@ -65,6 +66,8 @@ Failure FailureOf(const kp::Transaction& t) {
     case LinkResult::WrongFunction:
         return Make("wrong_function", "a reply of function " + kp::FormatHex(t.reply[1]) + "h",
                     kExitMalformed);
+    case LinkResult::WrongByteCount:
+        return Make("wrong_byte_count", "a reply whose byte count does not fit the request", kExitMalformed);
     case LinkResult::ExtraBytes:
         return Make("extra_bytes", Count(static_cast<long long>(n) - t.expected) + " bytes after the reply",
                     kExitMalformed);

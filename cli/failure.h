@@ -13,8 +13,9 @@ enum Exit : int {
     kExitPort = 3,
     kExitTimeout = 4,
     kExitException = 5,
-    kExitMalformed = 6, // CRC error, incomplete reply, wrong address or function, extra bytes
+    kExitMalformed = 6, // CRC error, incomplete reply, wrong address, function or byte count, extra bytes
     kExitRefused = 7,
+    kExitInvalid = 8,       // read: the sensor answered, but a reading is not valid (65535)
     kExitInterrupted = 130, // Ctrl-C in any command but poll
 };
 

@@ -1,12 +1,11 @@
 #pragma once
-// The serial line for the commands: the serial control and the link monitor
-// on it, one request at a time, each waited for until the monitor closes it.
+// The line for the commands: a request/reply client on the port the options
+// name, one request at a time, each with its retries.
 #include "failure.h"
 #include "interrupt.h"
 #include "options.h"
 
-#include "link/monitor/linkmonitor.h"
-#include "link/serial/mscomm.h"
+#include "link/client/client.h"
 #include "proto/modbus/frame.h"
 
 #include <optional>
@@ -14,7 +13,7 @@
 namespace kpcli {
 
 // What became of one request, with its retries.
-struct Exchanged {
+struct Outcome {
     std::optional<kp::Transaction> transaction; // the last attempt, as the monitor closed it
     std::optional<Failure> failure;             // anything but an Ok reply, or the port gone
     bool interrupted = false;
@@ -32,20 +31,19 @@ public:
     std::optional<Failure> Open();
     // Sends the frame and waits for the monitor's verdict, again up to
     // --retries times while it fails (an exception reply is an answer).
-    Exchanged Exchange(const kp::Frame& frame);
+    Outcome Exchange(const kp::Frame& frame);
     // Waits; false when interrupted meanwhile.
     bool Pause(int ms);
 
-    const kp::LinkStats& Stats() const { return monitor_.Stats(); }
+    const kp::LinkStats& Stats() const { return client_.Stats(); }
 
 private:
-    Exchanged Once(const kp::Frame& frame);
+    Outcome Once(const kp::Frame& frame);
     void Show(const kp::Transaction& t) const;
 
     const Options& options_;
     Interrupt& interrupt_;
-    kp::MSComm comm_;
-    kp::LinkMonitor monitor_; // after comm_: it lets go of the control when destroyed
+    kp::Client client_;
 };
 
 } // namespace kpcli

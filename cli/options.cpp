@@ -2,6 +2,7 @@
 
 #include "proto/core/commset.h"
 #include "proto/core/convert.h"
+#include "proto/sensor/model.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
@@ -32,12 +33,14 @@ std::optional<int> Whole(const QString& text, int lo, int hi) {
     return n;
 }
 
-// A device address: a number, whole, 1 to 247 (the addresses a Modbus slave may have).
-std::optional<Failure> CheckAddress(const std::string& what, const std::string& text) {
+// A device address: a whole number within the sensor's range, 1 to 249.
+std::optional<Failure> CheckAddress(const std::string& what, const std::string& text, int& into) {
     const std::optional<double> n = kp::ParseNumber(text);
     if (!n) return Refused(what + ": \"" + text + "\" is not a number");
-    if (*n != kp::IntegerPart(*n) || *n < 1 || *n > 247)
-        return Refused(what + ": " + text + " is not a device address (1 to 247)");
+    if (*n != kp::IntegerPart(*n) || *n < kp::kFirstAddress || *n > kp::kLastAddress)
+        return Refused(what + ": " + text + " is not a device address (" + std::to_string(kp::kFirstAddress) +
+                       " to " + std::to_string(kp::kLastAddress) + ")");
+    into = static_cast<int>(*n);
     return std::nullopt;
 }
 
@@ -101,6 +104,7 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     if (!parsed) return fail(Usage(ParseError(parser)));
 
     Options o;
+    std::string newAddressText;
     o.format = out.format;
     o.programDir = programDir;
     o.verbose = parser.isSet(verbose);
@@ -146,7 +150,7 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
         words.removeFirst();
         o.command = Command::AddressSet;
         if (auto f = expect(1, "address set NEW")) return fail(*f);
-        o.newAddress = words[0].toStdString();
+        newAddressText = words[0].toStdString();
     } else if (command == "scan") {
         o.command = Command::Scan;
         o.timeoutMs = 100; // a probe waits for the reply of a sensor that is there, not for a slow one
@@ -190,11 +194,12 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     }
     if (parser.isSet(addresses)) {
         const QStringList range = parser.value(addresses).split('-');
-        const std::optional<int> first = Whole(range.value(0), 1, 247);
-        const std::optional<int> last = range.size() == 2 ? Whole(range[1], 1, 247) : first;
+        const std::optional<int> first = Whole(range.value(0), kp::kFirstAddress, kp::kLastAddress);
+        const std::optional<int> last =
+            range.size() == 2 ? Whole(range[1], kp::kFirstAddress, kp::kLastAddress) : first;
         if (range.size() > 2 || !first || !last || *last < *first)
             return fail(Usage("--addresses: \"" + parser.value(addresses).toStdString() +
-                              "\" is not FIRST-LAST within 1-247"));
+                              "\" is not FIRST-LAST within 1-249"));
         o.firstAddress = *first;
         o.lastAddress = *last;
     }
@@ -236,14 +241,11 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     }
 
     // Values that would go to the sensor.
-    if (parser.isSet(address)) o.address = parser.value(address).toStdString();
-    if (auto f = CheckAddress("--address", o.address)) return fail(*f);
+    if (parser.isSet(address))
+        if (auto f = CheckAddress("--address", parser.value(address).toStdString(), o.address))
+            return fail(*f);
     if (o.command == Command::AddressSet)
-        if (auto f = CheckAddress("the new address", o.newAddress)) return fail(*f);
-    // The plans take the address as typed; the whole number in plain decimal keeps it unambiguous.
-    o.address = kp::PlainDecimal(static_cast<long long>(*kp::ParseNumber(o.address)));
-    if (o.command == Command::AddressSet)
-        o.newAddress = kp::PlainDecimal(static_cast<long long>(*kp::ParseNumber(o.newAddress)));
+        if (auto f = CheckAddress("the new address", newAddressText, o.newAddress)) return fail(*f);
 
     out.options = std::move(o);
     return out;
@@ -260,8 +262,10 @@ std::string HelpText() {
            "  poll [--interval MS] [--count N]\n"
            "                        a measurement every MS ms (default 1000, 50 to 60000), one line each as\n"
            "                        it comes, N times or until Ctrl-C; then a summary on standard error\n"
-           "  param get ROW|all     a configuration value, or all six: 0 光照缩放系数, 1 通讯方式,\n"
-           "                        2 主动上传定时间隔, 3 光照度校正, 4 温度值校正, 5 湿度值\n"
+           "  param get ROW|all     a configuration value, or all six: 0 light scaling factor, 1 "
+           "communication\n"
+           "                        mode, 2 upload interval, 3 illuminance, 4 temperature and 5 humidity\n"
+           "                        correction (each record also has the window's label, e.g. 光照缩放系数)\n"
            "  param set ROW VALUE   writes one, as the tool does (row 0 a factor such as 1.25; row 3 takes\n"
            "                        1, 2, 4 or 8); a negative VALUE goes after --: param set 4 -- -5\n"
            "  address get           asks the sensor on the line for its device address\n"
@@ -281,7 +285,7 @@ std::string HelpText() {
            "  --baud N        4800, 9600, 14400 or 19200 (default 9600; without --port the rate saved\n"
            "                  in comm.set, 9600 when it has none; a saved rate not in the list needs "
            "--baud)\n"
-           "  --address A     the device address, 1 to 247 (default 1)\n"
+           "  --address A     the device address, 1 to 249 (default 1)\n"
            "  --timeout MS    how long to wait for a reply, 1 to 600000 (default 500)\n"
            "  --retries N     send a request that failed up to N times more (default 0, at most 100); an\n"
            "                  exception reply is an answer and is not repeated\n"
@@ -291,10 +295,17 @@ std::string HelpText() {
            "  --help          this text\n"
            "  --version       the version\n"
            "\n"
+           "Readings are numbers: illuminance in lux, temperature in degrees Celsius and humidity in %RH,\n"
+           "from hundredths, a register above 20000 being negative. A temperature or humidity register of\n"
+           "65535 is the sensor's \"no valid reading\": null in json with \"invalid\":[KEYS], an empty "
+           "field\n"
+           "in csv with invalid in the error column, \"invalid\" in text.\n"
+           "\n"
            "In json, a failure is an object {\"error\":KIND,\"detail\":TEXT} (an exception adds \"code\" "
            "and\n"
            "\"meaning\"); KIND is timeout, incomplete, crc, exception, wrong_address, wrong_function,\n"
-           "extra_bytes, port, usage or refused. In csv a failed exchange is a row with the columns error\n"
+           "wrong_byte_count, extra_bytes, port, usage or refused. In csv a failed exchange is a row with "
+           "the columns error\n"
            "and detail filled.\n"
            "\n"
            "Exit status:\n"
@@ -304,8 +315,10 @@ std::string HelpText() {
            "       serial device), or it went away\n"
            "  4    timeout: no reply; scan: no sensor answered\n"
            "  5    an exception reply (its code and meaning are shown)\n"
-           "  6    a CRC error or a malformed reply (incomplete, wrong address or function, extra bytes)\n"
-           "  7    a refused value: a device address not 1 to 247, a parameter value that cannot be sent\n"
+           "  6    a CRC error or a malformed reply (incomplete, wrong address, function or byte count,\n"
+           "       extra bytes)\n"
+           "  7    a refused value: a device address not 1 to 249, a parameter value that cannot be sent\n"
+           "  8    read: the sensor answered, but a reading is not valid (65535); poll counts these\n"
            "  130  interrupted by Ctrl-C, in any command but poll\n"
            "\n"
            "comm.set is the tool's: in the program's directory when it is there or the directory is\n"

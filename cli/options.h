@@ -24,16 +24,16 @@ struct Options {
     int comPort = 0;
     std::string programDir;
     int baud = 9600;
-    std::string address = "1"; // the device address as the plans take it
+    int address = 1; // the device address
     int timeoutMs = 500;
     int retries = 0;
     Format format = Format::Text;
     bool verbose = false;
     int intervalMs = 1000;
-    int count = 0;          // poll: 0 runs until interrupted
-    int row = -1;           // param: 0 to 5, -1 for all
-    std::string value;      // param set: the value as typed
-    std::string newAddress; // address set
+    int count = 0;      // poll: 0 runs until interrupted
+    int row = -1;       // param: 0 to 5, -1 for all
+    std::string value;  // param set: the value as typed
+    int newAddress = 0; // address set
     // scan: the rates, and the addresses of the read sweep (none: the address query only).
     std::vector<int> bauds{4800, 9600, 14400, 19200};
     int firstAddress = 0, lastAddress = 0;

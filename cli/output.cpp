@@ -2,9 +2,11 @@
 
 #include "proto/core/convert.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,28 +33,103 @@ std::string CsvField(const std::string& text) {
 
 QJsonValue JsonValue(const Field& f) {
     switch (f.type) {
-    case Field::Number: {
-        const std::optional<double> n = kp::ParseNumber(f.value);
-        return n ? QJsonValue(*n) : QJsonValue(QString::fromStdString(f.value));
-    }
-    case Field::Bool:
-        return f.value == "true";
-    case Field::Text:
+    case Field::Null:
         break;
+    case Field::Number:
+        return f.number;
+    case Field::Text:
+        return QString::fromStdString(f.text);
+    case Field::Bool:
+        return f.flag;
+    case Field::List: {
+        QJsonArray list;
+        for (const std::string& w : f.words)
+            list.append(QString::fromStdString(w));
+        return list;
     }
-    return QString::fromStdString(f.value);
+    }
+    return QJsonValue::Null;
+}
+
+// A field in a CSV row or a text line.
+std::string Shown(const Field& f) {
+    switch (f.type) {
+    case Field::Null:
+        break;
+    case Field::Number:
+        return NumberText(f.number);
+    case Field::Text:
+        return f.text;
+    case Field::Bool:
+        return f.flag ? "true" : "false";
+    case Field::List: {
+        std::string text;
+        for (const std::string& w : f.words)
+            text += (text.empty() ? "" : " ") + w;
+        return text;
+    }
+    }
+    return "";
 }
 
 std::vector<Field> FailureFields(const Failure& f) {
-    std::vector<Field> fields{{"error", f.kind, Field::Text}, {"detail", f.detail, Field::Text}};
+    std::vector<Field> fields{Field::Str("error", f.kind), Field::Str("detail", f.detail)};
     if (f.code) {
-        fields.push_back({"code", kp::PlainDecimal(*f.code), Field::Number});
-        fields.push_back({"meaning", f.meaning, Field::Text});
+        fields.push_back(Field::Num("code", *f.code));
+        fields.push_back(Field::Str("meaning", f.meaning));
     }
     return fields;
 }
 
 } // namespace
+
+Field Field::Num(std::string key, double value) {
+    Field f;
+    f.key = std::move(key);
+    f.type = Number;
+    f.number = value;
+    return f;
+}
+
+Field Field::Str(std::string key, std::string value) {
+    Field f;
+    f.key = std::move(key);
+    f.type = Text;
+    f.text = std::move(value);
+    return f;
+}
+
+Field Field::Flag(std::string key, bool value) {
+    Field f;
+    f.key = std::move(key);
+    f.type = Bool;
+    f.flag = value;
+    return f;
+}
+
+Field Field::Words(std::string key, std::vector<std::string> value) {
+    Field f;
+    f.key = std::move(key);
+    f.type = List;
+    f.words = std::move(value);
+    return f;
+}
+
+Field Field::None(std::string key) {
+    Field f;
+    f.key = std::move(key);
+    return f;
+}
+
+Field Field::Maybe(std::string key, const std::optional<double>& value) {
+    return value ? Num(std::move(key), *value) : None(std::move(key));
+}
+
+std::string NumberText(double x) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x);
+    return ec == std::errc() ? std::string(buffer, end) : std::string();
+}
 
 std::string IsoTimestamp(const QDateTime& t) {
     const int offset = t.offsetFromUtc() / 60;
@@ -98,7 +175,7 @@ void Output::Note(const std::string& line) {
 }
 
 void Output::Json(std::vector<Field> fields, const QDateTime& now) {
-    if (jsonTime_) fields.insert(fields.begin(), {"time", IsoTimestamp(now), Field::Text});
+    if (jsonTime_) fields.insert(fields.begin(), Field::Str("time", IsoTimestamp(now)));
     QJsonObject object;
     for (const Field& f : fields)
         object.insert(QString::fromStdString(f.key), JsonValue(f));
@@ -120,8 +197,12 @@ void Output::Csv(const std::vector<Field>& fields, const QDateTime& now) {
     std::string row = CsvField(IsoTimestamp(now));
     for (size_t i = 1; i < keys.size(); ++i) {
         std::string value;
-        for (const Field& f : fields)
-            if (f.key == keys[i]) value = f.value;
+        for (const Field& f : fields) {
+            if (f.key == keys[i]) value = Shown(f);
+            // Readings that are not valid: "invalid" in the error column, their keys in the detail.
+            if (f.key == "invalid" && keys[i] == "error") value = "invalid";
+            if (f.key == "invalid" && keys[i] == "detail") value = Shown(f);
+        }
         row += "," + CsvField(value);
     }
     Line(stdout, row);

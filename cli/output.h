@@ -6,17 +6,35 @@
 
 #include <QDateTime>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
 namespace kpcli {
 
+// One value of a record: a number, a text, a flag, a list of words, or
+// nothing (JSON null, an empty CSV field).
 struct Field {
-    enum Type { Number, Text, Bool };
+    enum Type { Null, Number, Text, Bool, List };
     std::string key;
-    std::string value; // as shown; a number's text is read back for json, a bool is "true" or "false"
-    Type type = Number;
+    Type type = Null;
+    double number = 0;
+    std::string text;               // Text; a List's words
+    std::vector<std::string> words; // List
+    bool flag = false;
+
+    static Field Num(std::string key, double value);
+    static Field Str(std::string key, std::string value);
+    static Field Flag(std::string key, bool value);
+    static Field Words(std::string key, std::vector<std::string> value);
+    static Field None(std::string key);
+    // A number, or nothing.
+    static Field Maybe(std::string key, const std::optional<double>& value);
 };
+
+// The shortest decimal text that reads back as the same number: 23.45, 1234, -5.12.
+std::string NumberText(double x);
 
 // "2026-12-31T09:15:02.123+01:00": local time with milliseconds and its offset.
 std::string IsoTimestamp(const QDateTime& t);

@@ -43,7 +43,7 @@ Readings Drifted(const Readings& base, double seconds) {
 }
 
 std::vector<uint8_t> Sealed(std::vector<uint8_t> bytes) {
-    const uint16_t crc = kp::Crc16Value(bytes);
+    const uint16_t crc = kp::Crc16(bytes);
     bytes.push_back(Lo(crc));
     bytes.push_back(Hi(crc));
     return bytes;
@@ -53,7 +53,7 @@ std::vector<uint8_t> Sensor::Handle(std::span<const uint8_t> req) {
     // A frame shorter than address + function + CRC, or with a CRC that does
     // not match, was damaged on the line: a slave never answers it.
     if (req.size() < 4) return {};
-    const uint16_t crc = kp::Crc16Value(req.first(req.size() - 2));
+    const uint16_t crc = kp::Crc16(req.first(req.size() - 2));
     if (req[req.size() - 2] != Lo(crc) || req[req.size() - 1] != Hi(crc)) return {};
 
     const uint8_t addr = req[0];

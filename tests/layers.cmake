@@ -32,6 +32,25 @@ foreach(layer IN LISTS layers)
     endforeach()
   endforeach()
 endforeach()
+# The sensor model speaks its own terms: no word of the window's language
+# (it is in Chinese) and no name of a control or of the form's state.
+file(GLOB_RECURSE proto_sources ${SOURCE_DIR}/proto/*.h ${SOURCE_DIR}/proto/*.cpp)
+set(form_names "txt[A-Z][A-Za-z]*|cmd[A-Z][A-Za-z]*|comDoOnce|Combo[12]|lbl[A-Z][A-Za-z]*|img[A-Z][A-Za-z]*"
+  "|ImgYellow|Timer2|Label[0-9]+|Frame[0-9]+|Picture[0-9A-Z][A-Za-z]*|RecvKind|RecvLen|RThreshold|EventCount"
+  "|HiByte|LoByte|ParamIndex|CmdText|PortReady|MSComm")
+string(JOIN "" form_names ${form_names})
+foreach(source IN LISTS proto_sources)
+  file(READ ${source} text HEX)
+  if(text MATCHES "^(..)*[89a-f]")
+    # A byte of 80h or above: the only text beyond ASCII here would be the window's.
+    list(APPEND failures "${source}: text beyond ASCII")
+  endif()
+  file(STRINGS ${source} names REGEX "(^|[^A-Za-z0-9_])(${form_names})([^A-Za-z0-9_]|$)")
+  foreach(line IN LISTS names)
+    list(APPEND failures "${source}: a name of the form: ${line}")
+  endforeach()
+endforeach()
+
 if(failures)
   list(JOIN failures "\n" text)
   message(FATAL_ERROR "Includes against the layers:\n${text}")

@@ -32,10 +32,11 @@ void LinkMonitor::SetReplyTimeoutMs(int ms) {
 }
 
 void LinkMonitor::SetBaud(int baud) {
-    if (baud <= 0) return;
-    // 3.5 characters of 10 bits.
-    const int64_t silence = 35'000'000'000LL / baud;
-    classifier_.SetSilence(std::max<int64_t>(silence, TransactionClassifier::kDefaultSilenceNs));
+    if (baud > 0) SetSilenceNs(SilenceAt(baud));
+}
+
+void LinkMonitor::SetSilenceNs(int64_t ns) {
+    classifier_.SetSilence(std::max<int64_t>(ns, TransactionClassifier::kDefaultSilenceNs));
 }
 
 void LinkMonitor::ResetStats() {

@@ -42,6 +42,10 @@ public:
     int ReplyTimeoutMs() const { return replyTimeoutMs_; }
     // The line rate: a reply ends after 3.5 quiet character times (at least 2 ms).
     void SetBaud(int baud);
+    // The quiet time that ends a reply, for a line without a rate.
+    void SetSilenceNs(int64_t ns);
+    // The classifier's id of the last request written (0: none yet).
+    uint64_t LastRequestId() const { return requestsWritten_; }
 
     const LinkStats& Stats() const { return stats_; }
     void ResetStats();
@@ -57,6 +61,13 @@ public:
     // Monotonic nanoseconds of the monitor's clock.
     int64_t Now() const { return clock_.nsecsElapsed(); }
 
+    // What the line does, from the serial control it is attached to or from
+    // a client that feeds it.
+    void Opened() override;
+    void Closed() override;
+    void Written(std::span<const uint8_t> bytes) override;
+    void Received(std::span<const uint8_t> bytes) override;
+
 signals:
     // A transaction closed (or its Late record came); Stats() and Last() are up to date.
     void TransactionClosed(const kp::Transaction& t);
@@ -69,11 +80,6 @@ signals:
     void StatsReset();
 
 private:
-    void Opened() override;
-    void Closed() override;
-    void Written(std::span<const uint8_t> bytes) override;
-    void Received(std::span<const uint8_t> bytes) override;
-
     void Handle(std::vector<Transaction> closed);
     void Append(LogRow row);
     void Replace(LogRow row); // a Late update: in place of the row it updates

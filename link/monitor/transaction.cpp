@@ -1,8 +1,7 @@
 #include "link/monitor/transaction.h"
 
-#include "proto/core/convert.h"
 #include "proto/modbus/crc16.h"
-#include "proto/reply/decode.h"
+#include "proto/modbus/reply.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,75 +11,35 @@ namespace kp {
 
 namespace {
 
-constexpr uint8_t kFnReadHolding = 0x03;
-constexpr uint8_t kFnReadInput = 0x04;
-constexpr uint8_t kFnWriteSingle = 0x06;
-constexpr uint8_t kFnAddressQuery = 0x25;
-constexpr uint16_t kRegAddress = 0x0B00;
-constexpr int kExceptionLength = 5;
-constexpr int kMinFrame = 4;   // address, function, CRC
-constexpr int kMaxFrame = 256; // the longest RTU frame; a reply of unknown length is searched this far
-
-bool CrcOk(std::span<const uint8_t> frame) {
-    const size_t n = frame.size();
-    if (n < static_cast<size_t>(kMinFrame)) return false;
-    return Crc16Value(frame.first(n - 2)) == (frame[n - 2] | (frame[n - 1] << 8));
-}
-
 // The length of a reply of unknown length: the shortest beginning, at least
 // `from` bytes long, that ends in a valid CRC; 0 when none does. Shortest
 // first, because a frame followed by two zero bytes (a line break reads as
 // zeros) has a valid CRC over the whole as well.
-int FindFrameEnd(std::span<const uint8_t> reply, size_t from = kMinFrame) {
-    const size_t last = std::min(reply.size(), static_cast<size_t>(kMaxFrame));
-    for (size_t k = std::max(from, static_cast<size_t>(kMinFrame)); k <= last; ++k)
+int FindFrameEnd(std::span<const uint8_t> reply, size_t from = kMinFrameLength) {
+    const size_t last = std::min(reply.size(), static_cast<size_t>(kMaxFrameLength));
+    for (size_t k = std::max(from, static_cast<size_t>(kMinFrameLength)); k <= last; ++k)
         if (CrcOk(reply.first(k))) return static_cast<int>(k);
     return 0;
 }
 
-bool IsException(uint8_t fn, std::span<const uint8_t> reply) {
-    return fn < 0x80 && reply.size() >= 2 && reply[1] == (fn | 0x80);
-}
-
-unsigned Word(std::span<const uint8_t> b, size_t at) {
-    return static_cast<unsigned>(b[at] << 8 | b[at + 1]);
-}
-
-std::string Hex(unsigned value, int digits) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text(static_cast<size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0; --i, value >>= 4)
-        text[static_cast<size_t>(i)] = kDigits[value & 0xF];
-    return text;
-}
-
-std::string WholeMs(int64_t ns) {
-    return PlainDecimal(std::llround(static_cast<double>(ns) / 1e6));
-}
-
-std::string ExceptionText(uint8_t code) {
-    return "异常 " + Hex(code, 2) + "：" + ExceptionMeaning(code);
-}
-
-std::string RegisterText(unsigned reg, unsigned value) {
-    switch (reg) {
-    case 0:
-        return "光照度 " + PlainDecimal(value) + " lx";
-    case 1:
-        return "温度 " + GeneralNumber(static_cast<int16_t>(value) / 100.0) + " ℃";
-    case 2:
-        return "湿度 " + GeneralNumber(value / 100.0) + " %RH";
-    case 4:
-        return std::string(kParamNames[0]) + " " + FixedDecimals(value / 10000.0, 4);
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-        return std::string(kParamNames[reg - 4]) + " " + PlainDecimal(value);
-    default:
-        return "寄存器" + PlainDecimal(reg) + " = " + PlainDecimal(value);
+LinkResult ResultOf(ReplyFault fault) {
+    switch (fault) {
+    case ReplyFault::None:
+        return LinkResult::Ok;
+    case ReplyFault::Short:
+        return LinkResult::Incomplete;
+    case ReplyFault::Crc:
+        return LinkResult::CrcError;
+    case ReplyFault::WrongStation:
+        return LinkResult::WrongAddress;
+    case ReplyFault::WrongFunction:
+        return LinkResult::WrongFunction;
+    case ReplyFault::WrongByteCount:
+        return LinkResult::WrongByteCount;
+    case ReplyFault::Exception:
+        break;
     }
+    return LinkResult::Exception;
 }
 
 // Round-trip histogram: values in whole microseconds; below 2048 one bucket
@@ -102,17 +61,9 @@ uint64_t BucketFloorUs(size_t index) {
 
 } // namespace
 
-int ExpectedReplyLength(std::span<const uint8_t> request) {
-    if (request.size() < 2) return 0;
-    switch (request[1]) {
-    case kFnReadHolding:
-    case kFnReadInput:
-        return request.size() >= 6 ? 5 + 2 * static_cast<int>(Word(request, 4)) : 0;
-    case kFnWriteSingle:
-        return 8;
-    default:
-        return 0;
-    }
+int64_t SilenceAt(int baud) {
+    if (baud <= 0) return TransactionClassifier::kDefaultSilenceNs;
+    return std::max<int64_t>(35'000'000'000LL / baud, TransactionClassifier::kDefaultSilenceNs);
 }
 
 // ---- TransactionClassifier ----
@@ -202,16 +153,15 @@ std::optional<int64_t> TransactionClassifier::OpenDeadline() const {
 void TransactionClassifier::UpdateExpected() {
     Open& o = *open_;
     const std::span<const uint8_t> reply = o.t.reply;
-    const uint8_t fn = o.t.request.size() >= 2 ? o.t.request[1] : 0;
-    if (IsException(fn, reply)) {
-        o.expected = kExceptionLength;
+    if (IsExceptionReply(o.t.request, reply)) {
+        o.expected = kExceptionReplyLength;
     } else if (o.base > 0) {
         o.expected = o.base;
     } else if (o.expected == 0) {
         // Unknown length: the first valid CRC ends the reply proper. Each
         // length is tried once, as its last byte arrives.
         o.expected = FindFrameEnd(reply, o.searched + 1);
-        o.searched = std::min(reply.size(), static_cast<size_t>(kMaxFrame));
+        o.searched = std::min(reply.size(), static_cast<size_t>(kMaxFrameLength));
     }
 }
 
@@ -222,8 +172,6 @@ Transaction TransactionClassifier::Close(int64_t timeoutApplied) {
     t.timeoutNs = timeoutApplied;
     const std::span<const uint8_t> reply = t.reply;
     const size_t n = reply.size();
-    const uint8_t addr = t.request.empty() ? 0 : t.request[0];
-    const uint8_t fn = t.request.size() >= 2 ? t.request[1] : 0;
 
     // The timestamp of the chunk that brought byte i.
     const auto timeOfByte = [&](size_t i) {
@@ -238,26 +186,19 @@ Transaction TransactionClassifier::Close(int64_t timeoutApplied) {
     if (n == 0) {
         t.result = LinkResult::Timeout;
         t.lastByteNs = t.sentNs;
-    } else if (expected == 0 ? n < static_cast<size_t>(kMinFrame) : n < static_cast<size_t>(expected)) {
+    } else if (expected == 0 ? n < static_cast<size_t>(kMinFrameLength) : n < static_cast<size_t>(expected)) {
         t.result = LinkResult::Incomplete;
         t.lastByteNs = o.lastRxNs;
-    } else if (expected == 0 || !CrcOk(reply.first(static_cast<size_t>(expected)))) {
-        t.result = LinkResult::CrcError;
-        t.lastByteNs = expected == 0 ? o.lastRxNs : timeOfByte(static_cast<size_t>(expected) - 1);
+    } else if (expected == 0) {
+        t.result = LinkResult::CrcError; // no length of it ends in a valid CRC
+        t.lastByteNs = o.lastRxNs;
     } else {
         t.lastByteNs = timeOfByte(static_cast<size_t>(expected) - 1);
-        if (fn != kFnAddressQuery && reply[0] != addr) {
-            t.result = LinkResult::WrongAddress;
-        } else if (reply[1] != fn && !IsException(fn, reply)) {
-            t.result = LinkResult::WrongFunction;
-        } else if (IsException(fn, reply)) {
-            t.result = LinkResult::Exception;
-            t.exceptionCode = reply[2];
-        } else if (n > static_cast<size_t>(expected)) {
+        t.result = ResultOf(CheckReply(t.request, reply.first(static_cast<size_t>(expected))));
+        if (t.result == LinkResult::Exception) t.exceptionCode = reply[2];
+        if (t.result == LinkResult::Ok && n > static_cast<size_t>(expected)) {
             t.result = LinkResult::ExtraBytes;
             t.lastByteNs = o.lastRxNs;
-        } else {
-            t.result = LinkResult::Ok;
         }
     }
 
@@ -330,6 +271,9 @@ void LinkStats::Add(const Transaction& t) {
     case LinkResult::WrongFunction:
         ++wrongFunction;
         break;
+    case LinkResult::WrongByteCount:
+        ++wrongByteCount;
+        break;
     case LinkResult::ExtraBytes:
         ++extraBytes;
         break;
@@ -362,123 +306,6 @@ std::optional<int64_t> LinkStats::RoundTripPercentileNs(double p) const {
         }
     }
     return maxNs_;
-}
-
-// ---- Texts ----
-
-std::string ExceptionMeaning(uint8_t code) {
-    switch (code) {
-    case 0x01:
-        return "非法功能";
-    case 0x02:
-        return "非法数据地址";
-    case 0x03:
-        return "非法数据值";
-    case 0x04:
-        return "从站设备故障";
-    case 0x05:
-        return "确认";
-    case 0x06:
-        return "从站设备忙";
-    default:
-        return "未知异常";
-    }
-}
-
-std::string ResultText(const Transaction& t) {
-    const size_t n = t.reply.size();
-    switch (t.result) {
-    case LinkResult::Ok:
-        return "正常 " + FixedDecimals(static_cast<double>(t.RoundTripNs()) / 1e6, 1) + " ms";
-    case LinkResult::Timeout:
-        return "超时：" + WholeMs(t.timeoutNs) + " ms 内无应答";
-    case LinkResult::Incomplete:
-        return "不完整：" + PlainDecimal(static_cast<long long>(n)) +
-               (t.expected > 0 ? "/" + PlainDecimal(t.expected) : "") + " 字节";
-    case LinkResult::CrcError:
-        return "CRC错误";
-    case LinkResult::Exception:
-        return ExceptionText(t.exceptionCode);
-    case LinkResult::WrongAddress:
-        return "地址不符：" + PlainDecimal(n > 0 ? t.reply[0] : 0);
-    case LinkResult::WrongFunction:
-        return "功能码不符：" + PlainDecimal(n > 1 ? t.reply[1] : 0);
-    case LinkResult::ExtraBytes:
-        return "多余字节：" + PlainDecimal(static_cast<long long>(n) - t.expected);
-    case LinkResult::Late:
-        return "迟到应答：" + WholeMs(t.RoundTripNs()) + " ms";
-    case LinkResult::Unsolicited:
-        return "无请求的数据";
-    }
-    return "";
-}
-
-std::string StatsText(const LinkStats& s) {
-    const auto count = [](uint64_t v) { return PlainDecimal(static_cast<long long>(v)); };
-    return "应答 " + count(s.ok) + "/" + count(s.requests) + "  超时 " + count(s.timeout) + "  CRC错 " +
-           count(s.crcError) + "  异常 " + count(s.exception);
-}
-
-std::string DescribeRequest(std::span<const uint8_t> frame) {
-    if (frame.size() < 2) return "";
-    const uint8_t addr = frame[0], fn = frame[1];
-    if (fn == kFnAddressQuery) return "查询地址";
-    if (frame.size() >= 6) {
-        const unsigned reg = Word(frame, 2), data = Word(frame, 4);
-        if (fn == kFnReadHolding || fn == kFnReadInput) {
-            std::string text = "读 地址" + PlainDecimal(addr) + " ";
-            if (data == 0) return text + "0个寄存器";
-            text += "寄存器" + PlainDecimal(reg);
-            if (data > 1) text += "-" + PlainDecimal(reg + data - 1);
-            return text;
-        }
-        if (fn == kFnWriteSingle) {
-            if (reg == kRegAddress) return "改地址 " + PlainDecimal(addr) + " → " + PlainDecimal(data & 0xFF);
-            return "写 地址" + PlainDecimal(addr) + " 寄存器" + Hex(reg, 4) + "h = " + PlainDecimal(data);
-        }
-    }
-    return "功能码 " + Hex(fn, 2);
-}
-
-std::string DescribeReply(std::span<const uint8_t> request, std::span<const uint8_t> reply) {
-    if (request.size() < 2 || reply.size() < static_cast<size_t>(kMinFrame)) return "";
-    const uint8_t fn = request[1];
-    if (IsException(fn, reply)) {
-        if (reply.size() < static_cast<size_t>(kExceptionLength) || !CrcOk(reply.first(kExceptionLength)))
-            return "";
-        return ExceptionText(reply[2]);
-    }
-    if (reply[1] != fn) return "";
-
-    int length = ExpectedReplyLength(request);
-    if (length == 0 && fn == kFnAddressQuery) length = FindFrameEnd(reply);
-    if (length == 0 || reply.size() < static_cast<size_t>(length)) return "";
-    const std::span<const uint8_t> proper = reply.first(static_cast<size_t>(length));
-    if (!CrcOk(proper)) return "";
-
-    switch (fn) {
-    case kFnReadHolding:
-    case kFnReadInput: {
-        const unsigned start = Word(request, 2), count = Word(request, 4);
-        if (proper[2] != 2 * count) return "";
-        std::string text;
-        for (unsigned i = 0; i < count; ++i) {
-            if (i > 0) text += "，";
-            text += RegisterText(start + i, Word(proper, 3 + 2 * i));
-        }
-        return text;
-    }
-    case kFnWriteSingle: {
-        const unsigned reg = Word(proper, 2), value = Word(proper, 4);
-        if (reg == kRegAddress) return "地址已改为 " + PlainDecimal(value & 0xFF);
-        return "已写入 寄存器" + Hex(reg, 4) + "h = " + PlainDecimal(value);
-    }
-    case kFnAddressQuery:
-        // FA 25 02 <address> 00 CRC: the address is byte 3.
-        return proper.size() >= 6 ? "地址 " + PlainDecimal(proper[3]) : "";
-    default:
-        return "";
-    }
 }
 
 } // namespace kp

@@ -15,15 +15,16 @@ namespace kp {
 
 enum class LinkResult {
     Ok,
-    Timeout,       // no byte came back
-    Incomplete,    // fewer bytes than the reply needs
-    CrcError,      // the reply's CRC is wrong
-    Exception,     // the sensor answered with fn | 80h
-    WrongAddress,  // a reply from another station
-    WrongFunction, // a reply to another function
-    ExtraBytes,    // a good reply followed by more bytes before the line went quiet
-    Late,          // bytes after the transaction had closed, before the next request
-    Unsolicited,   // bytes while no request had ever been written
+    Timeout,        // no byte came back
+    Incomplete,     // fewer bytes than the reply needs
+    CrcError,       // the reply's CRC is wrong
+    Exception,      // the sensor answered with fn | 80h
+    WrongAddress,   // a reply from another station
+    WrongFunction,  // a reply to another function
+    WrongByteCount, // a read reply whose byte count does not match the registers asked for
+    ExtraBytes,     // a good reply followed by more bytes before the line went quiet
+    Late,           // bytes after the transaction had closed, before the next request
+    Unsolicited,    // bytes while no request had ever been written
 };
 
 struct Transaction {
@@ -46,11 +47,13 @@ struct Transaction {
     int64_t RoundTripNs() const { return lastByteNs - sentNs; }
 };
 
-// The reply a request asks for: 5 + 2 x count for functions 3 and 4, the
-// 8-byte echo for function 6, 0 (ends at a valid CRC or when the line goes
-// quiet) for anything else, including the address query 25h.
-int ExpectedReplyLength(std::span<const uint8_t> request);
+// The quiet time that ends a reply: 3.5 characters of 10 bits at baud, at
+// least 2 ms (also for an unknown rate, 0).
+int64_t SilenceAt(int baud);
 
+// A request opens a transaction and its reply is expected to be
+// ExpectedReplyLength(request) long (proto/modbus/reply.h); a reply of
+// unknown length ends at the first valid CRC or when the line goes quiet.
 // A request opens a transaction; received bytes join it while it is open.
 // It closes when its reply is complete and the line then stays quiet for the
 // silence (bytes within that silence make it ExtraBytes), when a reply of
@@ -123,7 +126,7 @@ private:
 struct LinkStats {
     uint64_t requests = 0; // every transaction that closed (not Late, not Unsolicited)
     uint64_t ok = 0, timeout = 0, incomplete = 0, crcError = 0, exception = 0;
-    uint64_t wrongAddress = 0, wrongFunction = 0, extraBytes = 0;
+    uint64_t wrongAddress = 0, wrongFunction = 0, wrongByteCount = 0, extraBytes = 0;
     uint64_t late = 0;        // transactions that had late bytes (updates count once)
     uint64_t unsolicited = 0; // bursts of bytes with no request
 
@@ -144,19 +147,5 @@ private:
     std::vector<uint64_t> buckets_;
     int64_t minNs_ = 0, maxNs_ = 0;
 };
-
-// The result column: "正常 13.2 ms", "超时：500 ms 内无应答", "不完整：5/11 字节", ...
-std::string ResultText(const Transaction& t);
-// "非法功能" for 01 ... "从站设备忙" for 06, "未知异常" otherwise.
-std::string ExceptionMeaning(uint8_t code);
-// "应答 998/1000  超时 2  CRC错 0  异常 0": good replies of all requests.
-std::string StatsText(const LinkStats& s);
-// A request in words: "读 地址1 寄存器0-2", "写 地址1 寄存器0A04h = 10000",
-// "改地址 1 → 2", "查询地址", otherwise "功能码 NN" (hex).
-std::string DescribeRequest(std::span<const uint8_t> frame);
-// What a reply to that request says: "光照度 1285 lx，温度 24.16 ℃，湿度 46.43 %RH",
-// "已写入 寄存器0A04h = 10000", "地址已改为 2", "地址 5", "异常 02：非法数据地址";
-// "" when the reply is too short, fails its CRC or answers another function.
-std::string DescribeReply(std::span<const uint8_t> request, std::span<const uint8_t> reply);
 
 } // namespace kp

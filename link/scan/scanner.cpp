@@ -2,8 +2,8 @@
 
 #include "link/serial/portname.h"
 #include "proto/core/commset.h"
-#include "proto/plan/requests.h"
-#include "proto/reply/decode.h"
+#include "proto/modbus/reply.h"
+#include "proto/sensor/requests.h"
 
 #include <filesystem>
 #include <set>
@@ -58,14 +58,13 @@ double PlanLineMs(const ScanPlan& plan) {
 }
 
 Scanner::Scanner(QObject* parent) : QObject(parent) {
-    monitor_.Attach(comm_);
     next_.setSingleShot(true);
     connect(&next_, &QTimer::timeout, this, &Scanner::Next);
-    connect(&monitor_, &LinkMonitor::TransactionClosed, this, &Scanner::Answered);
+    connect(&client_, &Client::Finished, this, &Scanner::Answered);
 }
 
 Scanner::~Scanner() {
-    comm_.SetPortOpen(false);
+    client_.Close();
 }
 
 double Scanner::MsLeft() const {
@@ -80,7 +79,7 @@ void Scanner::Start(const ScanPlan& plan) {
     done_ = 0;
     total_ = ProbeCount(plan_);
     lineLeftMs_ = PlanLineMs(plan_);
-    monitor_.SetReplyTimeoutMs(plan_.replyTimeoutMs);
+    client_.SetReplyTimeoutMs(plan_.replyTimeoutMs);
     emit Progress(done_, total_, lineLeftMs_);
     next_.start(0);
 }
@@ -92,20 +91,24 @@ void Scanner::Cancel() {
 void Scanner::Finish(bool cancelled) {
     running_ = false;
     next_.stop();
-    comm_.SetPortOpen(false);
+    client_.Cancel();
+    client_.Close();
     emit Finished(cancelled);
 }
 
 bool Scanner::OpenAt(int baud) {
     const ScanPort& p = plan_.ports[port_];
-    comm_.SetSettings(std::to_string(baud) + ",N,8,1");
-    if (comm_.PortOpen()) return true;
-    comm_.SetDevice(p.device);
-    if (comm_.SetPortOpen(true) == CommStatus::Ok) {
-        comm_.SetRThreshold(0); // the monitor sees every byte; no receive events are wanted
-        return true;
+    if (client_.IsOpen()) {
+        auto* serial = static_cast<SerialTransport*>(client_.Line());
+        if (serial->SetBaud(baud)) {
+            client_.Monitor().SetBaud(baud);
+            return true;
+        }
+        client_.Close();
     }
-    emit PortFailed(p, QString::fromStdString(comm_.LastError()));
+    const std::optional<PortProblem> problem = client_.OpenSerial(p.device, baud);
+    if (!problem) return true;
+    emit PortFailed(p, *problem);
     return false;
 }
 
@@ -113,7 +116,7 @@ void Scanner::Next() {
     if (!running_) return;
     if (port_ >= plan_.ports.size()) return Finish(false);
     if (baud_ >= plan_.bauds.size()) {
-        comm_.SetPortOpen(false);
+        client_.Close();
         ++port_;
         baud_ = 0;
         return Next();
@@ -122,27 +125,21 @@ void Scanner::Next() {
     if (step_ == Step::Query) {
         if (!OpenAt(baud)) return SkipPort();
         queryFound_ = 0;
-        return Probe(PlanAddressQuery().frame);
+        return Probe(AddressQueryFrame());
     }
-    if (step_ == Step::Reading) {
-        const std::string station = std::to_string(pending_.address);
-        return Probe(PlanMeasureQuery({station, "3", "0", "3"}).frame);
-    }
+    if (step_ == Step::Reading)
+        return Probe(ReadFrame(static_cast<uint8_t>(pending_.address), kFnReadHolding, 0, 3));
     // Step::Sweep
     if (!plan_.readAddresses || address_ > plan_.lastAddress) {
         ++baud_;
         step_ = Step::Query;
         return Next();
     }
-    const std::string station = std::to_string(address_);
-    Probe(PlanMeasureQuery({station, "3", "0", "3"}).frame);
+    Probe(ReadFrame(static_cast<uint8_t>(address_), kFnReadHolding, 0, 3));
 }
 
 void Scanner::Probe(const Frame& frame) {
-    if (comm_.Output(frame) != CommStatus::Ok) {
-        emit PortFailed(plan_.ports[port_], QString::fromStdString(comm_.LastError()));
-        SkipPort();
-    }
+    client_.Send(frame);
 }
 
 void Scanner::SkipPort() {
@@ -151,7 +148,7 @@ void Scanner::SkipPort() {
         done_ += ProbesPerRate();
         lineLeftMs_ -= ProbesPerRate() * ProbeLineMs(plan_.bauds[b], plan_.replyTimeoutMs);
     }
-    comm_.SetPortOpen(false);
+    client_.Close();
     ++port_;
     baud_ = 0;
     step_ = Step::Query;
@@ -163,8 +160,18 @@ int Scanner::ProbesPerRate() const {
     return PerRate(plan_);
 }
 
-void Scanner::Answered(const Transaction& t) {
-    if (!running_ || t.result == LinkResult::Late || t.result == LinkResult::Unsolicited) return;
+void Scanner::Answered(const Exchanged& e) {
+    if (!running_ || e.status == Exchanged::Cancelled) return;
+    if (e.status != Exchanged::Closed) {
+        // The device went away or refused the write: its remaining probes cannot run.
+        PortProblem problem;
+        problem.kind = PortProblem::Other;
+        problem.device = plan_.ports[port_].device;
+        problem.reason = e.why;
+        emit PortFailed(plan_.ports[port_], problem);
+        return SkipPort();
+    }
+    const Transaction& t = *e.transaction;
     const int baud = plan_.bauds[baud_];
     const bool ok = t.result == LinkResult::Ok;
     switch (step_) {
@@ -174,14 +181,14 @@ void Scanner::Answered(const Transaction& t) {
         address_ = plan_.firstAddress;
         step_ = Step::Sweep;
         if (ok)
-            if (const std::optional<std::string> a = DecodeAddress(t.reply)) {
-                pending_ = {plan_.ports[port_], baud, std::stoi(*a), true, "", t.RoundTripNs() / 1e6};
+            if (const std::optional<uint8_t> a = DecodeAddressQuery(t.request, t.reply)) {
+                pending_ = {plan_.ports[port_], baud, *a, true, std::nullopt, t.RoundTripNs() / 1e6};
                 queryFound_ = pending_.address;
                 step_ = Step::Reading;
             }
         break;
     case Step::Reading:
-        pending_.reading = ok ? DescribeReply(t.request, t.reply) : "";
+        pending_.reading = ok ? DecodeReading(t.request, t.reply) : std::nullopt;
         emit Found(pending_);
         address_ = plan_.firstAddress;
         step_ = Step::Sweep;
@@ -190,7 +197,7 @@ void Scanner::Answered(const Transaction& t) {
         ++done_;
         lineLeftMs_ -= ProbeLineMs(baud, plan_.replyTimeoutMs);
         if (ok && address_ != queryFound_)
-            emit Found({plan_.ports[port_], baud, address_, false, DescribeReply(t.request, t.reply),
+            emit Found({plan_.ports[port_], baud, address_, false, DecodeReading(t.request, t.reply),
                         t.RoundTripNs() / 1e6});
         ++address_;
         break;

@@ -2,12 +2,12 @@
 // The search for a sensor: over the ports that exist and the baud rates
 // asked for, first the address query (function 25h, answered whatever the
 // sensor's address), then, where asked, a measurement read at each address.
-// The search runs on a serial control and a link monitor of its own, so the
-// window's port must be closed while it runs; it takes as long as the line
+// The search runs on a request/reply client of its own, so the window's port
+// must be closed while it runs; it takes as long as the line
 // makes it take: a request, the reply or its time-out, and the silence.
-#include "link/monitor/linkmonitor.h"
-#include "link/serial/mscomm.h"
+#include "link/client/client.h"
 #include "proto/modbus/frame.h"
+#include "proto/sensor/model.h"
 
 #include <QObject>
 #include <QTimer>
@@ -30,7 +30,7 @@ struct ScanPlan {
     std::vector<ScanPort> ports;
     std::vector<int> bauds{4800, 9600, 14400, 19200};
     bool readAddresses = false; // also a measurement read at each address
-    int firstAddress = 1, lastAddress = 247;
+    int firstAddress = kFirstAddress, lastAddress = kLastAddress;
     int replyTimeoutMs = 100;
 };
 
@@ -46,9 +46,9 @@ struct ScanHit {
     ScanPort port;
     int baud = 0;
     int address = 0;
-    bool byQuery = false;   // found by the address query, not by a read
-    std::string reading;    // the measurement in words, "" when the read failed
-    double roundTripMs = 0; // of the probe that found it
+    bool byQuery = false;           // found by the address query, not by a read
+    std::optional<Reading> reading; // the measurement; nothing when the read failed
+    double roundTripMs = 0;         // of the probe that found it
 };
 
 class Scanner : public QObject {
@@ -70,8 +70,8 @@ public:
 signals:
     void Progress(int done, int total, double msLeft);
     void Found(const kp::ScanHit& hit);
-    // A port that would not open, with the reason.
-    void PortFailed(const kp::ScanPort& port, const QString& reason);
+    // A port that would not open or went away, with the reason.
+    void PortFailed(const kp::ScanPort& port, const kp::PortProblem& problem);
     void Finished(bool cancelled);
 
 private:
@@ -80,12 +80,11 @@ private:
     void Probe(const Frame& frame);
     void SkipPort();
     int ProbesPerRate() const;
-    void Answered(const Transaction& t);
+    void Answered(const Exchanged& e);
     bool OpenAt(int baud);
     void Finish(bool cancelled);
 
-    MSComm comm_;
-    LinkMonitor monitor_;
+    Client client_;
     ScanPlan plan_;
     bool running_ = false;
     size_t port_ = 0, baud_ = 0;

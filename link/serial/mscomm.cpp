@@ -58,6 +58,10 @@ int16_t EventFor(QSerialPort::SerialPortError error) {
 
 } // namespace
 
+std::string SettingsText(int16_t CommRate) {
+    return std::to_string(CommRate) + ",N,8,1";
+}
+
 std::optional<LineSettings> ParseSettings(std::string_view text) {
     std::vector<std::string_view> parts;
     size_t from = 0;

@@ -3,7 +3,7 @@
 // QSerialPort. Received bytes collect in a buffer of our own (InBuffer); a
 // receive event (OnComm with CommEvent 2) is raised once RThreshold or more
 // bytes wait. Events are delivered on the window's thread.
-#include "proto/reply/inbuffer.h"
+#include "link/serial/inbuffer.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -43,6 +43,8 @@ struct LineSettings {
     std::string stopBits = "1";
 };
 std::optional<LineSettings> ParseSettings(std::string_view text);
+// The settings text for a rate: 9600 gives "9600,N,8,1".
+std::string SettingsText(int16_t CommRate);
 
 // Sees what passes the serial control without changing it: every frame
 // written, every chunk of bytes received, and the port opening and closing.

@@ -1,18 +1,14 @@
 #pragma once
-// CRC-16/MODBUS of a request frame, handed back through two bytes the way the
-// request builders expect: HiByte receives the LOW-order CRC byte (sent first),
-// LoByte the HIGH-order one (sent second).
+// CRC-16/MODBUS: initial value FFFFh, polynomial 8005h processed bit-reversed
+// as A001h, no final XOR. On the wire the low-order byte goes first.
 #include <cstdint>
-#include <optional>
 #include <span>
 
 namespace kp {
 
-// Covers cmdstring[0] .. cmdstring[j]; j = -1 covers nothing (CRC FFFFh).
-// The caller keeps j below cmdstring.size().
-void Crc16(std::span<const uint8_t> cmdstring, int16_t j, std::optional<uint8_t>& HiByte, uint8_t& LoByte);
+uint16_t Crc16(std::span<const uint8_t> bytes);
 
-// The same CRC as one 16-bit value, for code that builds replies (the simulator).
-uint16_t Crc16Value(std::span<const uint8_t> bytes);
+// Whether a frame of at least four bytes ends in the CRC of the bytes before it.
+bool CrcOk(std::span<const uint8_t> frame);
 
 } // namespace kp

@@ -9,14 +9,15 @@ std::string FormatHex(uint8_t bb) {
     return {digits[bb >> 4], digits[bb & 0x0F]};
 }
 
-void SealFrame(Frame& frame, std::optional<uint8_t>& HiByte, uint8_t& LoByte) {
-    Crc16(frame, 5, HiByte, LoByte);
-    frame[6] = HiByte.value_or(0);
-    frame[7] = LoByte;
+void SealFrame(Frame& frame) {
+    const uint16_t crc = Crc16(std::span<const uint8_t>(frame).first(6));
+    frame[6] = static_cast<uint8_t>(crc & 0xFF); // low-order byte first on the wire
+    frame[7] = static_cast<uint8_t>(crc >> 8);
 }
 
 std::string SentText(const Frame& frame) {
     std::string text;
+    text.reserve(3 * frame.size());
     for (uint8_t b : frame)
         text += FormatHex(b) + " ";
     return text;
@@ -24,6 +25,7 @@ std::string SentText(const Frame& frame) {
 
 std::string ReceivedText(std::span<const uint8_t> bytes) {
     std::string text;
+    text.reserve(3 * bytes.size());
     for (uint8_t b : bytes)
         text += " " + FormatHex(b);
     return text;

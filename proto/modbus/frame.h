@@ -1,8 +1,7 @@
 #pragma once
-// The eight-byte request frame and its hex rendering.
+// The eight-byte request frame and the hex texts of frames.
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -13,9 +12,8 @@ using Frame = std::array<uint8_t, 8>;
 // Two upper-case hex digits, high nibble first: 10 -> "0A", 171 -> "AB".
 std::string FormatHex(uint8_t bb);
 
-// Bytes 6 and 7 of the frame from the CRC of bytes 0 to 5; the CRC's
-// low-order byte goes first on the wire.
-void SealFrame(Frame& frame, std::optional<uint8_t>& HiByte, uint8_t& LoByte);
+// Bytes 6 and 7 from the CRC of bytes 0 to 5, the CRC's low-order byte first.
+void SealFrame(Frame& frame);
 
 // The sent text: each byte's two digits followed by one space (24 characters).
 std::string SentText(const Frame& frame);

@@ -8,6 +8,12 @@
 #include "harness/window.h"
 #include "link/serial/mscomm.h"
 #include "link/serial/portcheck.h"
+#include "proto/sensor/model.h"
+#include "window/diag/diagwindow.h"
+#include "window/diag/linkview.h"
+#include "window/diag/logmodel.h"
+#include "window/trend/trendcsv.h"
+#include "window/trend/trendwindow.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -150,9 +156,16 @@ TEST(CliCommands, EveryCommandInEveryFormat) {
     ASSERT_TRUE(sim.ok());
     const Fields reading{
         {"address", 1}, {"illuminance_lx", 1285}, {"temperature_c", -5.12}, {"humidity_rh", 46.43}};
-    const auto row = [](int n, const char* name, double value, int raw) {
-        return Fields{{"row", n}, {"name", QString(name)}, {"value", value}, {"raw", raw}};
+    const auto row = [](int n, const char* label, double value, int raw) {
+        const kp::ParamSpec& p = kp::kParams[static_cast<size_t>(n)];
+        return Fields{{"row", n},
+                      {"key", QString(p.key)},
+                      {"name", QString(p.name)},
+                      {"label", QString(label)},
+                      {"value", value},
+                      {"raw", raw}};
     };
+    const QStringList paramColumns{"row", "key", "name", "label", "value", "raw"};
     const struct {
         QStringList args;
         QStringList columns;         // csv, after the time and before error and detail
@@ -171,26 +184,24 @@ TEST(CliCommands, EveryCommandInEveryFormat) {
          {"  illuminance 1285 lx", "  illuminance 1285 lx"},
          nullptr},
         {{"param", "get", "all"},
-         {"row", "name", "value", "raw"},
+         paramColumns,
          {row(0, "光照缩放系数", 1, 10000), row(1, "通讯方式", 1, 1), row(2, "主动上传定时间隔", 1000, 1000),
           row(3, "光照度校正", 1000, 1000), row(4, "温度值校正", 1000, 1000), row(5, "湿度值", 1000, 1000)},
-         {"0 光照缩放系数 1.0000 (raw 10000)", "1 通讯方式 1 (raw 1)", "5 湿度值 1000 (raw 1000)"},
+         {"0 light scaling factor (光照缩放系数) 1.0000 (raw 10000)",
+          "1 communication mode (1 query, 2 upload) (通讯方式) 1 (raw 1)",
+          "5 humidity correction (湿度值) 1000 (raw 1000)"},
          nullptr},
         {{"param", "set", "0", "1.25"},
-         {"row", "name", "value", "raw"},
+         paramColumns,
          {row(0, "光照缩放系数", 1.25, 12500)},
-         {"0 光照缩放系数 1.2500 (raw 12500) written"},
+         {"0 light scaling factor (光照缩放系数) 1.2500 (raw 12500) written"},
          [&] { EXPECT_EQ(sim.Register(4), 12500); }},
         {{"param", "set", "3", "4"}, // row 3 sends the code of 4
-         {"row", "name", "value", "raw"},
+         paramColumns,
          {row(3, "光照度校正", 14, 14)},
-         {"3 光照度校正 14 (raw 14) written"},
+         {"3 illuminance correction (光照度校正) 14 (raw 14) written"},
          [&] { EXPECT_EQ(sim.Register(7), 14); }},
-        {{"param", "get", "0"},
-         {"row", "name", "value", "raw"},
-         {row(0, "光照缩放系数", 1.25, 12500)},
-         {},
-         nullptr},
+        {{"param", "get", "0"}, paramColumns, {row(0, "光照缩放系数", 1.25, 12500)}, {}, nullptr},
         {{"address", "get"}, {"address"}, {{{"address", 1}}}, {"address 1"}, nullptr},
     };
     for (const auto& c : cases) {
@@ -512,7 +523,7 @@ TEST(CliExitStatus, ExceptionFromAnIndependentModbusSlave) {
         {"two registers: 0 to 2 is outside its map",
          {"1285", "2416"},
          5,
-         {{"error", "exception"}, {"code", 2}, {"meaning", "非法数据地址"}}},
+         {{"error", "exception"}, {"code", 2}, {"meaning", "illegal data address"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,7 +543,7 @@ TEST(CliExitStatus, ExceptionFromAnIndependentModbusSlave) {
         ASSERT_EQ(objects.size(), 1u) << r.out.toStdString();
         ExpectFields(objects[0], c.fields);
         if (c.exit != 0) {
-            EXPECT_TRUE(r.err.contains("exception 02: 非法数据地址")) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("exception 02: illegal data address")) << r.err.toStdString();
         }
     }
 }
@@ -544,13 +555,13 @@ TEST(CliExitStatus, RefusedValuesAndUsageErrors) {
         int exit;
         const char* detailHas; // in the json detail, or on standard error without json
     } cases[] = {
-        {{"param", "set", "0", "9"}, 7, "你输入的值有误!"}, // 9 x 10000 does not fit in a register
-        {{"param", "set", "1", "abc"}, 7, "你输入的值有误!"},
-        {{"--address", "0", "read"}, 7, "1 to 247"},
-        {{"--address", "248", "read"}, 7, "1 to 247"},
+        {{"param", "set", "0", "9"}, 7, "cannot be sent"}, // 9 x 10000 does not fit in a register
+        {{"param", "set", "1", "abc"}, 7, "not a number"},
+        {{"--address", "0", "read"}, 7, "1 to 249"},
+        {{"--address", "250", "read"}, 7, "1 to 249"},
         {{"--address", "x1", "read"}, 7, "not a number"},
-        {{"address", "set", "0"}, 7, "1 to 247"},
-        {{"address", "set", "248"}, 7, "1 to 247"},
+        {{"address", "set", "0"}, 7, "1 to 249"},
+        {{"address", "set", "250"}, 7, "1 to 249"},
         {{"--bogus", "read"}, 2, "bogus"},
         {{"frobnicate"}, 2, "unknown command"},
         {{}, 2, "no command"},
@@ -806,11 +817,132 @@ TEST(CliScan, FindsTheSensorAtItsRateAndAddress) {
             EXPECT_EQ(hit["baud"].toInt(), 14400);
             EXPECT_EQ(hit["address"].toInt(), 9);
             EXPECT_EQ(hit["found_by"].toString(), "query");
-            EXPECT_EQ(hit["reading"].toString(), "光照度 1234 lx，温度 23.5 ℃，湿度 45.2 %RH");
+            EXPECT_EQ(hit["port"].toString(), line.pathA()) << "the name to give --port";
+            EXPECT_EQ(hit["illuminance_lx"].toDouble(), 1234);
+            EXPECT_EQ(hit["temperature_c"].toDouble(), 23.5);
+            EXPECT_EQ(hit["humidity_rh"].toDouble(), 45.2);
         }
     }
     sim.terminate();
     sim.waitForFinished();
+}
+
+} // namespace
+
+namespace {
+
+// One reply, every view: for the same registers the value boxes, the
+// diagnostics log, the trend point, the recording's row, and the command
+// line's JSON and CSV all say what the sensor model says, and a reading of
+// 65535 in the temperature or humidity register is "no valid reading"
+// everywhere but the value box, which shows its "0".
+TEST(ViewsAgree, EveryViewDecodesTheSameReplyToTheSameValues) {
+    const std::array<uint16_t, 3> cases[] = {
+        {0, 25000, 20001}, {65535, 65535, 65534}, {1234, 0, 65535}, {20001, 2350, 20000}};
+    const char* const keys[] = {"illuminance_lx", "temperature_c", "humidity_rh"};
+    const QRegularExpression meaning("^光照度 (\\S+) lx，温度 (\\S+) ℃，湿度 (\\S+) %RH$");
+    for (const auto& raw : cases) {
+        SCOPED_TRACE(std::to_string(raw[0]) + " " + std::to_string(raw[1]) + " " + std::to_string(raw[2]));
+        std::array<std::optional<double>, 3> model;
+        for (int q = 0; q < 3; ++q)
+            model[q] = kp::ValueOf(static_cast<kp::Quantity>(q), raw[q]);
+        const bool allValid = model[1] && model[2];
+
+        kptest::ProgramDir dir;
+        kptest::SimOptions o;
+        o.baud = 0;
+        o.lux = raw[0];
+        o.temp = raw[1] > 32767 ? raw[1] - 65536 : raw[1]; // the simulator takes it signed
+        o.humidity = raw[2];
+        kptest::SimLine sim(dir.qpath(), o);
+        ASSERT_TRUE(sim.ok());
+
+        // The command line, while the port is free.
+        const QStringList base{"--port", sim.portPath(), "read"};
+        const Result json = Cli(base + QStringList{"--format", "json"});
+        EXPECT_EQ(json.exitCode, allValid ? 0 : 8) << json.err.toStdString();
+        const std::vector<QJsonObject> objects = JsonLines(json.out);
+        ASSERT_EQ(objects.size(), 1u) << json.out.toStdString();
+        const Result csv = Cli(base + QStringList{"--format", "csv"});
+        const Csv table = CsvTable(csv.out);
+        ASSERT_EQ(table.rows.size(), 1u) << csv.out.toStdString();
+        EXPECT_EQ(table.rows[0].at("error"), allValid ? "" : "invalid");
+
+        // The window, with the diagnostics and trend windows open.
+        dir.WriteCommSet("3,9600\r\n");
+        kptest::Window w(dir.path());
+        kp::FrmMain& f = *w.f;
+        f.linkView->OpenDiagnostics();
+        f.linkView->OpenTrends();
+        kp::DiagWindow* diag = f.linkView->Diagnostics();
+        kp::TrendWindow* trend = f.linkView->Trends();
+        f.comDoOnce->click();
+        ASSERT_TRUE(
+            kptest::WaitUntil([&] { return trend->Store().Size() == 1 && diag->logModel->rowCount() == 2; }));
+        const QRegularExpressionMatch words =
+            meaning.match(diag->logModel->data(diag->logModel->index(1, 5)).toString());
+        ASSERT_TRUE(words.hasMatch())
+            << diag->logModel->data(diag->logModel->index(1, 5)).toString().toStdString();
+        const kp::TrendRecord point = trend->Store().At(0);
+        const QStringList row = QString::fromStdString(kp::TrendCsvRow(point)).trimmed().split(',');
+        ASSERT_EQ(row.size(), 9);
+
+        for (int q = 0; q < 3; ++q) {
+            SCOPED_TRACE(keys[q]);
+            const std::optional<double>& v = model[q];
+            const QJsonValue j = objects[0].value(keys[q]);
+            const QString c = table.rows[0].at(keys[q]);
+            const QString box = QString::fromStdString(f.txtValue(q)->Text());
+            const QString log = words.captured(q + 1);
+            const double plotted = point.value[static_cast<size_t>(q)];
+            const QString recorded = row[2 + q];
+            if (v) {
+                EXPECT_EQ(j.toDouble(), *v);
+                EXPECT_EQ(c.toDouble(), *v);
+                EXPECT_EQ(box.toDouble(), *v) << box.toStdString();
+                EXPECT_EQ(log.toDouble(), *v) << log.toStdString();
+                EXPECT_EQ(plotted, *v);
+                EXPECT_EQ(recorded.toDouble(), *v);
+            } else {
+                EXPECT_TRUE(j.isNull());
+                EXPECT_TRUE(objects[0].value("invalid").toArray().contains(QString(keys[q])));
+                EXPECT_EQ(c, "");
+                EXPECT_EQ(box, "0") << "the value box keeps its 0";
+                EXPECT_EQ(log, "无效");
+                EXPECT_TRUE(std::isnan(plotted));
+                EXPECT_EQ(recorded, "");
+            }
+        }
+        EXPECT_EQ(objects[0].contains("invalid"), !allValid);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The sensor's "no valid reading" reaches scripts as null, never as 0 °C.
+TEST(CliCommands, NoValidReadingIsNullAndStatus8) {
+    kptest::ProgramDir dir;
+    kptest::SimOptions o;
+    o.baud = 0;
+    o.extraArgs = {"--report-65535"};
+    kptest::SimLine sim(dir.qpath(), o);
+    ASSERT_TRUE(sim.ok());
+    const Result json = Cli({"--port", sim.portPath(), "--format", "json", "read"});
+    EXPECT_EQ(json.exitCode, 8) << json.err.toStdString();
+    const std::vector<QJsonObject> objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].value("illuminance_lx"), 65535);
+    EXPECT_TRUE(objects[0].value("temperature_c").isNull());
+    EXPECT_TRUE(objects[0].value("humidity_rh").isNull());
+    EXPECT_EQ(objects[0].value("invalid").toArray(), (QJsonArray{"temperature_c", "humidity_rh"}));
+    const Result text = Cli({"--port", sim.portPath(), "read"});
+    EXPECT_EQ(text.exitCode, 8);
+    EXPECT_TRUE(text.out.contains("temperature invalid, humidity invalid")) << text.out.toStdString();
+    const Result poll = Cli({"--port", sim.portPath(), "poll", "--count", "2", "--interval", "50"});
+    EXPECT_EQ(poll.exitCode, 0);
+    EXPECT_TRUE(poll.err.contains("invalid readings 2")) << poll.err.toStdString();
 }
 
 } // namespace

@@ -135,9 +135,9 @@ inline std::string CheckOptions(const kpcli::Options& o, const std::string& dir)
     using kpcli::Command;
     const auto knownBaud = [](int b) { return b == 4800 || b == 9600 || b == 14400 || b == 19200; };
     if (!knownBaud(o.baud)) return "baud " + std::to_string(o.baud);
-    if (!IsPlainWhole(o.address, 1, 247)) return "address " + Quoted(o.address);
-    if (o.command == Command::AddressSet ? !IsPlainWhole(o.newAddress, 1, 247) : !o.newAddress.empty())
-        return "new address " + Quoted(o.newAddress);
+    if (o.address < 1 || o.address > 249) return "address " + std::to_string(o.address);
+    if (o.command == Command::AddressSet ? o.newAddress < 1 || o.newAddress > 249 : o.newAddress != 0)
+        return "new address " + std::to_string(o.newAddress);
     if (o.timeoutMs < 1 || o.timeoutMs > 600000) return "timeout " + std::to_string(o.timeoutMs);
     if (o.retries < 0 || o.retries > 100) return "retries " + std::to_string(o.retries);
     if (o.intervalMs < 50 || o.intervalMs > 60000) return "interval " + std::to_string(o.intervalMs);
@@ -150,7 +150,7 @@ inline std::string CheckOptions(const kpcli::Options& o, const std::string& dir)
     if (o.bauds.empty()) return "no rates to scan";
     for (const int b : o.bauds)
         if (!knownBaud(b)) return "scan rate " + std::to_string(b);
-    const bool range = o.firstAddress >= 1 && o.firstAddress <= o.lastAddress && o.lastAddress <= 247;
+    const bool range = o.firstAddress >= 1 && o.firstAddress <= o.lastAddress && o.lastAddress <= 249;
     if (!range && (o.firstAddress != 0 || o.lastAddress != 0))
         return "addresses " + std::to_string(o.firstAddress) + "-" + std::to_string(o.lastAddress);
     if (range && o.command != Command::Scan) return "an address range for no scan";

@@ -2,13 +2,13 @@
 // Properties of the number rules, comm.set, the receive buffer and the reply
 // decoders that hold for every input. The libFuzzer targets and the bounded
 // random test share them. Each check gives "" or what failed, first failure only.
+#include "link/serial/inbuffer.h"
 #include "proto/core/commset.h"
 #include "proto/core/convert.h"
-#include "proto/core/state.h"
 #include "proto/modbus/crc16.h"
 #include "proto/modbus/frame.h"
-#include "proto/reply/decode.h"
-#include "proto/reply/inbuffer.h"
+#include "window/form/decoders.h"
+#include "window/form/state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -506,19 +506,20 @@ inline std::string CheckReceivedText(std::span<const uint8_t> bytes) {
 // does the seal of a request frame made of the reply's first six bytes.
 inline std::string CheckCrc(std::span<const uint8_t> bytes) {
     std::vector<uint8_t> sealed(bytes.begin(), bytes.end());
-    const uint16_t crc = kp::Crc16Value(sealed);
-    std::optional<uint8_t> hi;
-    uint8_t lo = 0;
-    kp::Crc16(sealed, static_cast<int16_t>(sealed.size() - 1), hi, lo);
-    if (!hi || *hi != (crc & 0xFF) || lo != crc >> 8) return "Crc16 and Crc16Value disagree";
+    const uint16_t crc = kp::Crc16(sealed);
+    kp::ProgramState st;
+    kp::Crc16(sealed, static_cast<int16_t>(sealed.size() - 1), st);
+    if (!st.HiByte || *st.HiByte != (crc & 0xFF) || st.LoByte != crc >> 8)
+        return "the form's Crc16 and the CRC value disagree";
     sealed.push_back(static_cast<uint8_t>(crc & 0xFF));
     sealed.push_back(static_cast<uint8_t>(crc >> 8));
-    if (kp::Crc16Value(sealed) != 0) return "the CRC of a sealed reply is not zero";
+    if (kp::Crc16(sealed) != 0) return "the CRC of a sealed reply is not zero";
 
     kp::Frame frame{};
     std::copy_n(bytes.begin(), std::min<size_t>(6, bytes.size()), frame.begin());
-    kp::SealFrame(frame, hi, lo);
-    if (kp::Crc16Value(frame) != 0 || hi != frame[6] || lo != frame[7])
+    kp::SealFrame(frame);
+    kp::Crc16(frame, 5, st);
+    if (kp::Crc16(frame) != 0 || st.HiByte != frame[6] || st.LoByte != frame[7])
         return "a sealed frame's CRC is not zero";
     if (kp::SentText(frame) != kp::ReceivedText(frame).substr(1) + " ")
         return "sent text " + Quoted(kp::SentText(frame)) + " does not show its frame";

@@ -7,12 +7,13 @@
 // and the random test.
 #include "fuzz/invariants.h"
 #include "link/monitor/transaction.h"
+#include "link/monitor/words.h"
 
 namespace kpfuzz {
 
 // Bytes with their CRC appended, low-order byte first.
 inline std::vector<uint8_t> Sealed(std::vector<uint8_t> b) {
-    const uint16_t crc = kp::Crc16Value(b);
+    const uint16_t crc = kp::Crc16(b);
     b.push_back(static_cast<uint8_t>(crc & 0xFF));
     b.push_back(static_cast<uint8_t>(crc >> 8));
     return b;
@@ -20,7 +21,7 @@ inline std::vector<uint8_t> Sealed(std::vector<uint8_t> b) {
 
 // A frame ends in its CRC exactly when the CRC over all of it is 0.
 inline bool Intact(std::span<const uint8_t> frame) {
-    return frame.size() >= 4 && kp::Crc16Value(frame) == 0;
+    return frame.size() >= 4 && kp::Crc16(frame) == 0;
 }
 
 inline std::vector<uint8_t> Bytes(ByteReader& in, size_t n) {
@@ -120,7 +121,8 @@ inline std::string CheckClosed(const kp::Transaction& r, const LinkModel::Reques
     // The reply proper's length.
     if (exception) {
         if (r.expected != 5) return "an exception reply of " + std::to_string(r.expected) + " bytes";
-    } else if ((fn == 3 || fn == 4) && Q.size() >= 6) {
+    } else if ((fn == 3 || fn == 4 || fn == 0x25) && Q.size() >= 6) {
+        // The address query is answered like a read of one register.
         if (r.expected != 5 + 2 * (Q[4] * 256 + Q[5])) return "a read expects " + std::to_string(r.expected);
     } else if (fn == 6) {
         if (r.expected != 8) return "a write expects " + std::to_string(r.expected);
@@ -132,6 +134,9 @@ inline std::string CheckClosed(const kp::Transaction& r, const LinkModel::Reques
         if (exp > 0 && (exp > 256 || !Intact(R.first(exp)))) return "the end found at " + std::to_string(exp);
     }
 
+    // A read's byte count says how many data bytes follow.
+    const bool countRight =
+        !(fn == 3 || fn == 4) || Q.size() < 6 || R.size() < 3 || R[2] == 2 * (Q[4] * 256 + Q[5]);
     using kp::LinkResult;
     bool right = true;
     switch (r.result) {
@@ -154,11 +159,14 @@ inline std::string CheckClosed(const kp::Transaction& r, const LinkModel::Reques
     case LinkResult::WrongFunction:
         right = proper && R[1] != fn && !exception;
         break;
+    case LinkResult::WrongByteCount:
+        right = proper && R[1] == fn && (fn == 0x25 || R[0] == addr) && !countRight;
+        break;
     case LinkResult::ExtraBytes:
-        right = proper && R.size() > exp;
+        right = proper && R.size() > exp && countRight;
         break;
     case LinkResult::Ok:
-        right = proper && R.size() == exp && R[1] == fn && (fn == 0x25 || R[0] == addr) &&
+        right = proper && R.size() == exp && R[1] == fn && (fn == 0x25 || R[0] == addr) && countRight &&
                 r.lastByteNs == o.lastRxNs && (fn != 6 || !kp::DescribeReply(r.request, r.reply).empty());
         break;
     default:
@@ -166,7 +174,8 @@ inline std::string CheckClosed(const kp::Transaction& r, const LinkModel::Reques
     }
     if (!right) return "result " + kp::ResultText(r) + " for reply" + kp::ReceivedText(R);
     // A whole, intact reply from the station with the function, and nothing more, is good.
-    if (proper && R.size() == exp && R[1] == fn && (fn == 0x25 || R[0] == addr) && r.result != LinkResult::Ok)
+    if (proper && R.size() == exp && R[1] == fn && (fn == 0x25 || R[0] == addr) && countRight &&
+        r.result != LinkResult::Ok)
         return "a good reply" + kp::ReceivedText(R) + " classified " + kp::ResultText(r);
     return "";
 }

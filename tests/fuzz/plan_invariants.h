@@ -4,7 +4,9 @@
 // one of the known messages for the first check that fails, and a refused
 // plan sends and arms nothing. Shared by fuzz_plans and the random test.
 #include "fuzz/invariants.h"
-#include "proto/plan/requests.h"
+#include "proto/sensor/model.h"
+#include "window/form/decoders.h"
+#include "window/form/plans.h"
 
 namespace kpfuzz {
 
@@ -26,6 +28,17 @@ inline std::string FrameText(const kp::Frame& f) {
     return kp::ReceivedText(f);
 }
 
+// The word a parameter write sends for a typed text, or nothing.
+struct WriteWord {
+    bool refused = true;
+    uint16_t word = 0;
+};
+inline WriteWord ParamWriteWord(int row, std::string_view text) {
+    const std::optional<double> v = kp::ParseNumber(text);
+    const std::optional<uint16_t> w = v ? kp::ParamWord(row, *v) : std::nullopt;
+    return w ? WriteWord{false, *w} : WriteWord{};
+}
+
 // The typed number's value, as the number rules read it.
 inline std::optional<double> Typed(std::string_view text) {
     return kp::ParseNumber(text);
@@ -42,10 +55,10 @@ inline double NearestEven(double x) {
 }
 
 inline std::string CheckSealed(const kp::RequestPlan& p) {
-    const uint16_t crc = kp::Crc16Value(std::span<const uint8_t>(p.frame).first(6));
+    const uint16_t crc = kp::Crc16(std::span<const uint8_t>(p.frame).first(6));
     if (p.frame[6] != (crc & 0xFF) || p.frame[7] != crc >> 8)
         return "frame" + FrameText(p.frame) + " does not carry its CRC";
-    if (kp::Crc16Value(p.frame) != 0) return "frame" + FrameText(p.frame) + ": the CRC over it is not 0";
+    if (kp::Crc16(p.frame) != 0) return "frame" + FrameText(p.frame) + ": the CRC over it is not 0";
     return "";
 }
 
@@ -72,8 +85,8 @@ inline std::string CheckSent(const kp::RequestPlan& p, const kp::Frame& fields, 
 
 inline std::string CheckMeasurePlan(const kp::ModbusFields& typed) {
     const kp::RequestPlan p = kp::PlanMeasureQuery(typed);
-    const std::optional<double> station = Typed(typed.station), fun = Typed(typed.fun),
-                                start = Typed(typed.start), length = Typed(typed.length);
+    const std::optional<double> station = Typed(typed.station), fun = Typed(typed.function),
+                                start = Typed(typed.start), length = Typed(typed.count);
     if (!station) return CheckRefused(p, "你输入的设备地址格式有误!", 1);
     if (!fun) return CheckRefused(p, "你输入的功能码格式有误!", 2);
     if (!length) return CheckRefused(p, "你输入的数据长度格式有误!", 3);
@@ -89,7 +102,7 @@ inline std::string CheckMeasurePlan(const kp::ModbusFields& typed) {
 
 inline std::string CheckParamReadPlan(const kp::ModbusFields& typed, int row) {
     const kp::RequestPlan p = kp::PlanParamRead(typed, row);
-    const std::optional<double> station = Typed(typed.station), fun = Typed(typed.fun),
+    const std::optional<double> station = Typed(typed.station), fun = Typed(typed.function),
                                 start = Typed(typed.start);
     const kp::Frame fields{station ? ByteOrZero(std::floor(*station)) : uint8_t{0},
                            fun ? ByteOrZero(NearestEven(*fun)) : uint8_t{0},
@@ -105,7 +118,7 @@ inline std::string CheckParamReadPlan(const kp::ModbusFields& typed, int row) {
 // sends the codes 12 to 15 for 1, 2, 4 and 8. A value well within the range
 // goes out; one well outside it, or no number, is refused.
 inline std::string CheckWriteWord(int row, std::string_view text) {
-    const kp::WriteWord w = kp::ParamWriteWord(row, text);
+    const WriteWord w = ParamWriteWord(row, text);
     const std::optional<double> v = Typed(text);
     const auto at = [&] { return "row " + std::to_string(row) + " value " + Quoted(text) + ": "; };
     if (!v) return w.refused ? "" : at() + "no number, not refused";
@@ -129,7 +142,7 @@ inline std::string CheckWriteWord(int row, std::string_view text) {
 
 inline std::string CheckParamWritePlan(int row, std::string_view value, std::string_view station) {
     const kp::RequestPlan p = kp::PlanParamWrite(row, value, station);
-    const kp::WriteWord w = kp::ParamWriteWord(row, value);
+    const WriteWord w = ParamWriteWord(row, value);
     if (w.refused) return CheckRefused(p, "你输入的值有误!", 2);
     const std::optional<double> address = Typed(station);
     if (!address || std::floor(*address) < 0 || std::floor(*address) > 255)
@@ -173,17 +186,17 @@ inline std::string CheckPlansInput(std::span<const uint8_t> data) {
     case 0: {
         kp::ModbusFields typed;
         typed.station = TakePlanText(in);
-        typed.fun = TakePlanText(in);
+        typed.function = TakePlanText(in);
         typed.start = TakePlanText(in);
-        typed.length = TakePlanText(in);
+        typed.count = TakePlanText(in);
         return CheckMeasurePlan(typed);
     }
     case 1: {
         kp::ModbusFields typed;
         typed.station = TakePlanText(in);
-        typed.fun = TakePlanText(in);
+        typed.function = TakePlanText(in);
         typed.start = TakePlanText(in);
-        typed.length = TakePlanText(in);
+        typed.count = TakePlanText(in);
         return CheckParamReadPlan(typed, row);
     }
     case 2:

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 // The bytes with their CRC-16/MODBUS, low byte first.
 inline Bytes WithCrc(Bytes b) {
-    const uint16_t crc = kp::Crc16Value(b);
+    const uint16_t crc = kp::Crc16(b);
     b.push_back(static_cast<uint8_t>(crc & 0xFF));
     b.push_back(static_cast<uint8_t>(crc >> 8));
     return b;

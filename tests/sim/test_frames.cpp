@@ -76,9 +76,7 @@ TEST(FramesAgainstLibmodbus, SameBytesForEveryRequestWeSend) {
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<uint8_t> hi;
-        uint8_t lo = 0;
-        kp::SealFrame(c.frame, hi, lo);
+        kp::SealFrame(c.frame);
         EXPECT_EQ(exchange(c), Bytes(c.frame.begin(), c.frame.end()));
     }
     EXPECT_EQ(exchange(cases[0]), WithCrc({1, 3, 0, 0, 0, 3}));

@@ -1,6 +1,7 @@
 #include "window/diag/diagwindow.h"
 
 #include "link/monitor/linkmonitor.h"
+#include "link/monitor/words.h"
 #include "window/diag/logcsv.h"
 #include "window/diag/logmodel.h"
 

@@ -1,5 +1,6 @@
 #include "window/diag/linkview.h"
 
+#include "link/monitor/words.h"
 #include "link/serial/portcheck.h"
 #include "link/serial/portname.h"
 #include "window/diag/diagwindow.h"

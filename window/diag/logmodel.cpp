@@ -1,5 +1,7 @@
 #include "window/diag/logmodel.h"
 
+#include "link/monitor/words.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QDateTime>

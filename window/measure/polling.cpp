@@ -20,7 +20,7 @@ bool RefusedAgain(FrmMain& f) {
         return false;
     }
     const std::string key =
-        plan.refusal + '\n' + typed.station + '\n' + typed.fun + '\n' + typed.start + '\n' + typed.length;
+        plan.refusal + '\n' + typed.station + '\n' + typed.function + '\n' + typed.start + '\n' + typed.count;
     if (key == f.tickRefusalShown) return true;
     f.tickRefusalShown = key;
     return false;

@@ -3,7 +3,7 @@
 
 #include "proto/core/convert.h"
 #include "proto/modbus/frame.h"
-#include "proto/reply/decode.h"
+#include "window/form/decoders.h"
 #include "window/ui/frmmain.h"
 
 namespace kp {

@@ -1,5 +1,6 @@
 #include "window/scan/scandialog.h"
 
+#include "link/monitor/words.h"
 #include "proto/core/convert.h"
 #include "window/ui/frmmain.h"
 
@@ -48,7 +49,7 @@ ScanDialog::ScanDialog(FrmMain& f) : QDialog(&f), f_(f) {
     layout->addWidget(rates);
 
     auto* options = new QHBoxLayout;
-    sweep_ = new QCheckBox("再逐个地址读取测量值（1-247，用于不响应地址查询的传感器）");
+    sweep_ = new QCheckBox("再逐个地址读取测量值（1-249，用于不响应地址查询的传感器）");
     options->addWidget(sweep_);
     options->addStretch();
     options->addWidget(new QLabel("应答超时(ms)"));
@@ -104,8 +105,8 @@ ScanDialog::ScanDialog(FrmMain& f) : QDialog(&f), f_(f) {
         progress_->setValue(done);
         left_->setText("剩余 " + Seconds(msLeft));
     });
-    connect(&scanner_, &Scanner::PortFailed, this, [this](const ScanPort& p, const QString& why) {
-        left_->setText(QString::fromStdString(p.Name()) + "：" + why);
+    connect(&scanner_, &Scanner::PortFailed, this, [this](const ScanPort& p, const PortProblem& problem) {
+        left_->setText(QString::fromStdString(ProblemText(problem, p.Name())));
     });
 
     SetPorts(ExistingPorts(f.ProgramDir()));
@@ -199,7 +200,7 @@ void ScanDialog::Found(const ScanHit& hit) {
     results_->insertRow(row);
     const QStringList cells{QString::fromStdString(hit.port.Name()), QString::fromStdString(hit.port.device),
                             QString::number(hit.baud), QString::number(hit.address),
-                            QString::fromStdString(hit.reading)};
+                            hit.reading ? QString::fromStdString(ReadingText(*hit.reading)) : QString()};
     for (int c = 0; c < cells.size(); ++c)
         results_->setItem(row, c, new QTableWidgetItem(cells[c]));
     if (row == 0) results_->selectRow(0);

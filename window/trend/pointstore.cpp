@@ -62,7 +62,6 @@ void PointStore::Clear() {
 }
 
 TrendRecord PointStore::Add(int64_t wallMs, const Reading& reading, uint8_t address, int64_t roundTripUs) {
-    if (values_.empty()) values_.assign(3 * kRegisterValues, 0.0);
     const int64_t t = size_ ? std::max(wallMs, LastMs()) : wallMs;
     while (size_ > 0 && (t - FirstMs() > kMaxSpanMs || size_ >= capacity_))
         DropOldest();
@@ -75,14 +74,11 @@ TrendRecord PointStore::Add(int64_t wallMs, const Reading& reading, uint8_t addr
     e.offsetMs = static_cast<uint32_t>(t - baseMs_);
     e.roundTripUs =
         static_cast<uint32_t>(std::clamp<int64_t>(roundTripUs, 0, std::numeric_limits<uint32_t>::max()));
-    std::copy(std::begin(reading.raw), std::end(reading.raw), e.raw);
+    std::copy(reading.raw.begin(), reading.raw.end(), e.raw);
     e.address = address;
     e.flags = breakPending_ ? kGapBefore : 0;
     breakPending_ = false;
 
-    const double shown[3] = {reading.lux, reading.temperature, reading.humidity};
-    for (int slot = 0; slot < 3; ++slot)
-        values_[static_cast<size_t>(slot) * kRegisterValues + reading.raw[slot]] = shown[slot];
     AddToGroup(size_ - 1);
     return At(size_ - 1);
 }
@@ -102,10 +98,14 @@ void PointStore::AddToGroup(size_t i) {
     }
     g.lastMs = e.offsetMs;
     for (int slot = 0; slot < 3; ++slot) {
-        const double v = ValueOf(slot, e.raw[slot]);
+        const double v = Value(slot, e.raw[slot]);
+        if (std::isnan(v)) {
+            g.invalid |= static_cast<uint8_t>(1 << slot);
+            continue;
+        }
         g.sum[slot] += v;
-        if (v < ValueOf(slot, g.minRaw[slot])) g.minRaw[slot] = e.raw[slot], g.minMs[slot] = e.offsetMs;
-        if (v > ValueOf(slot, g.maxRaw[slot])) g.maxRaw[slot] = e.raw[slot], g.maxMs[slot] = e.offsetMs;
+        if (v < Value(slot, g.minRaw[slot])) g.minRaw[slot] = e.raw[slot], g.minMs[slot] = e.offsetMs;
+        if (v > Value(slot, g.maxRaw[slot])) g.maxRaw[slot] = e.raw[slot], g.maxMs[slot] = e.offsetMs;
     }
     if ((e.flags & kGapBefore) != 0 && g.firstGap == kNoGap)
         g.firstGap = static_cast<uint8_t>(k % kGroupReadings);
@@ -149,7 +149,7 @@ TrendRecord PointStore::At(size_t i) const {
     r.address = e.address;
     for (int slot = 0; slot < 3; ++slot) {
         r.raw[static_cast<size_t>(slot)] = e.raw[slot];
-        r.value[static_cast<size_t>(slot)] = ValueOf(slot, e.raw[slot]);
+        r.value[static_cast<size_t>(slot)] = Value(slot, e.raw[slot]);
     }
     r.roundTripUs = e.roundTripUs;
     r.gapBefore = (e.flags & kGapBefore) != 0;
@@ -177,7 +177,11 @@ std::pair<size_t, size_t> PointStore::IndexRange(int64_t fromMs, int64_t toMs) c
 }
 
 size_t PointStore::BytesHeld() const {
-    return blocks_.size() * sizeof(Block) + values_.capacity() * sizeof(double);
+    return blocks_.size() * sizeof(Block);
+}
+
+double PointStore::Value(int slot, uint16_t raw) {
+    return ValueOf(static_cast<Quantity>(slot), raw).value_or(kNaN);
 }
 
 size_t PointStore::BlockBytes() {
@@ -188,39 +192,38 @@ SpanSummary PointStore::Summarize(int64_t fromMs, int64_t toMs, int buckets) con
     SpanSummary out;
     const auto [i0, i1] = IndexRange(fromMs, toMs);
 
-    // The statistics: whole groups from their sums and extremes, the rest one by one.
-    size_t counted = 0;
+    // The statistics of the valid values: whole groups from their sums and
+    // extremes, the rest one by one.
+    std::array<size_t, 3> counted{};
     std::array<double, 3> sum{}, lo{}, hi{};
-    const auto take = [&](size_t slot, double low, double high) {
-        lo[slot] = counted == 0 ? low : std::min(lo[slot], low);
-        hi[slot] = counted == 0 ? high : std::max(hi[slot], high);
+    const auto take = [&](size_t slot, double low, double high, size_t n) {
+        lo[slot] = counted[slot] == 0 ? low : std::min(lo[slot], low);
+        hi[slot] = counted[slot] == 0 ? high : std::max(hi[slot], high);
+        counted[slot] += n;
     };
     for (size_t i = i0; i < i1;) {
         const Group* g = i + kGroupReadings <= i1 ? WholeGroupAt(i) : nullptr;
         for (int slot = 0; slot < 3; ++slot) {
             const auto s = static_cast<size_t>(slot);
             if (g) {
-                take(s, ValueOf(slot, g->minRaw[slot]), ValueOf(slot, g->maxRaw[slot]));
+                take(s, Value(slot, g->minRaw[slot]), Value(slot, g->maxRaw[slot]), kGroupReadings);
                 sum[s] += g->sum[slot];
-            } else {
-                const double v = ValueOf(slot, EntryAt(i).raw[slot]);
-                take(s, v, v);
+            } else if (const double v = Value(slot, EntryAt(i).raw[slot]); !std::isnan(v)) {
+                take(s, v, v, 1);
                 sum[s] += v;
             }
         }
-        const size_t n = g ? kGroupReadings : 1;
-        counted += n;
-        i += n;
+        i += g ? kGroupReadings : 1;
     }
-    if (counted > 0) {
-        for (int slot = 0; slot < 3; ++slot) {
-            SlotStats& s = out.stats[static_cast<size_t>(slot)];
-            s.count = counted;
-            s.min = lo[static_cast<size_t>(slot)];
-            s.max = hi[static_cast<size_t>(slot)];
-            s.mean = sum[static_cast<size_t>(slot)] / static_cast<double>(counted);
-            s.last = ValueOf(slot, EntryAt(i1 - 1).raw[slot]);
-        }
+    for (int slot = 0; slot < 3; ++slot) {
+        const auto k = static_cast<size_t>(slot);
+        if (counted[k] == 0) continue;
+        SlotStats& s = out.stats[k];
+        s.count = counted[k];
+        s.min = lo[k];
+        s.max = hi[k];
+        s.mean = sum[k] / static_cast<double>(counted[k]);
+        s.last = Value(slot, EntryAt(i1 - 1).raw[slot]);
     }
 
     if (buckets <= 0 || size_ == 0) return out;
@@ -261,7 +264,7 @@ SpanSummary PointStore::Summarize(int64_t fromMs, int64_t toMs, int buckets) con
         if (everyPoint) {
             if (gap) breakLines(ms);
             for (int slot = 0; slot < 3; ++slot)
-                out.traces[static_cast<size_t>(slot)].line.push_back({ms, ValueOf(slot, e.raw[slot])});
+                out.traces[static_cast<size_t>(slot)].line.push_back({ms, Value(slot, e.raw[slot])});
             ++i;
             continue;
         }
@@ -273,8 +276,8 @@ SpanSummary PointStore::Summarize(int64_t fromMs, int64_t toMs, int buckets) con
             if (g->firstGap == kNoGap || columnBroken) {
                 for (int slot = 0; slot < 3; ++slot) {
                     Extremes& c = column[static_cast<size_t>(slot)];
-                    c.Take(atOffset(g->minMs[slot]), ValueOf(slot, g->minRaw[slot]));
-                    c.Take(atOffset(g->maxMs[slot]), ValueOf(slot, g->maxRaw[slot]));
+                    c.Take(atOffset(g->minMs[slot]), Value(slot, g->minRaw[slot]));
+                    c.Take(atOffset(g->maxMs[slot]), Value(slot, g->maxRaw[slot]));
                 }
                 i += kGroupReadings;
                 continue;
@@ -286,8 +289,18 @@ SpanSummary PointStore::Summarize(int64_t fromMs, int64_t toMs, int buckets) con
             breakLines(ms);
             columnBroken = true;
         }
-        for (int slot = 0; slot < 3; ++slot)
-            column[static_cast<size_t>(slot)].Take(ms, ValueOf(slot, e.raw[slot]));
+        for (int slot = 0; slot < 3; ++slot) {
+            const auto k = static_cast<size_t>(slot);
+            const double v = Value(slot, e.raw[slot]);
+            if (!std::isnan(v)) {
+                column[k].Take(ms, v);
+                continue;
+            }
+            // A reading that is not valid breaks its own plot there.
+            column[k].FlushInto(out.traces[k].line);
+            if (!out.traces[k].line.empty() && !std::isnan(out.traces[k].line.back().value))
+                out.traces[k].line.push_back({ms, kNaN});
+        }
         ++i;
     }
     for (size_t slot = 0; slot < 3; ++slot) {

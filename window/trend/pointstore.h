@@ -3,12 +3,12 @@
 // a reading (a 32-bit millisecond offset, the round trip, the three
 // registers, the station and a flag), in blocks of 4096 that are dropped
 // from the front once the store is full. The values are not stored per
-// reading: what the window shows for a reading depends on its register
-// alone, so one table per slot, filled from the readings as they come,
-// gives them back. Each run of 64 readings also keeps its sums, its extremes
-// and where its first break is (72 bytes, 1.1 bytes a reading), so that a
-// span of a day is summed up and decimated from those. Plain C++, no Qt.
-#include "proto/reply/reading.h"
+// reading: the sensor model gives them from the registers (ValueOf). A
+// reading that is not valid (65535) is a gap in its plot and counts in no
+// statistic. Each run of 64 readings also keeps its sums, its extremes and
+// where its first break is (72 bytes, 1.1 bytes a reading), so that a span
+// of a day is summed up and decimated from those. Plain C++, no Qt.
+#include "proto/sensor/model.h"
 
 #include <array>
 #include <cstdint>
@@ -23,7 +23,7 @@ namespace kp {
 struct TrendRecord {
     int64_t wallMs = 0;            // the reply's time: milliseconds since the epoch
     uint8_t address = 0;           // the station the request went to
-    std::array<double, 3> value{}; // illuminance, temperature, humidity as the window shows them
+    std::array<double, 3> value{}; // illuminance, temperature, humidity; NaN where not valid
     std::array<uint16_t, 3> raw{}; // registers 0, 1 and 2
     int64_t roundTripUs = 0;
     bool gapBefore = false; // a measurement failed between the reading before and this one
@@ -42,7 +42,8 @@ struct Trace {
     std::vector<TracePoint> dots;
 };
 
-// One reading over a span; the numbers mean something when count > 0.
+// One reading over a span, of its valid values; the numbers mean something
+// when count > 0. last is the newest reading's value (NaN when not valid).
 struct SlotStats {
     size_t count = 0;
     double last = 0, min = 0, max = 0, mean = 0;
@@ -85,7 +86,7 @@ public:
     TrendRecord At(size_t i) const;
     // The readings with fromMs <= time <= toMs: indices [first, last).
     std::pair<size_t, size_t> IndexRange(int64_t fromMs, int64_t toMs) const;
-    // The memory the readings, their summaries and the value tables hold.
+    // The memory the readings and their summaries hold.
     size_t BytesHeld() const;
     // What a block of kBlockReadings readings and their summaries takes.
     static size_t BlockBytes();
@@ -111,7 +112,6 @@ private:
     };
     static_assert(sizeof(Entry) == kBytesPerReading);
     static constexpr uint8_t kGapBefore = 1;
-    static constexpr size_t kRegisterValues = 65536;
     // A run of kGroupReadings readings from a multiple of it in the ring;
     // whole once count reaches kGroupReadings.
     // What a span needs of a whole group without reading its readings.
@@ -122,6 +122,7 @@ private:
         uint16_t minRaw[3], maxRaw[3];
         uint8_t firstGap; // kNoGap when no reading of it has gapBefore
         uint8_t count;
+        uint8_t invalid; // the slots (bit 0 to 2) with a reading that is not valid
     };
     static constexpr uint8_t kNoGap = 255;
     struct Block {
@@ -134,18 +135,18 @@ private:
         return blocks_[k / kBlockReadings]->entries[k % kBlockReadings];
     }
     Entry& EntryAt(size_t i) { return const_cast<Entry&>(std::as_const(*this).EntryAt(i)); }
-    // The whole group that starts at reading i, if one does.
+    // The whole group that starts at reading i, if one does and all its
+    // readings are valid (the others are taken reading by reading).
     const Group* WholeGroupAt(size_t i) const {
         const size_t k = head_ + i;
         if (k % kGroupReadings != 0) return nullptr;
         const Group& g = blocks_[k / kBlockReadings]->groups[k % kBlockReadings / kGroupReadings];
-        return g.count == kGroupReadings ? &g : nullptr;
+        return g.count == kGroupReadings && g.invalid == 0 ? &g : nullptr;
     }
     void AddToGroup(size_t i);
     int64_t TimeAt(size_t i) const { return baseMs_ + EntryAt(i).offsetMs; }
-    double ValueOf(int slot, uint16_t raw) const {
-        return values_[static_cast<size_t>(slot) * kRegisterValues + raw];
-    }
+    // The value of a register, NaN when it is not valid.
+    static double Value(int slot, uint16_t raw);
     void DropOldest();
     void Rebase(int64_t newBaseMs);
 
@@ -155,8 +156,6 @@ private:
     size_t size_ = 0;
     int64_t baseMs_ = 0;
     bool breakPending_ = false;
-    // The value each register value shows in each slot: 3 x 65536, made on the first reading.
-    std::vector<double> values_;
 };
 
 } // namespace kp

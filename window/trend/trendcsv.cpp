@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -226,7 +227,7 @@ std::string TrendCsvRow(const TrendRecord& r) {
     AppendInteger(row, r.address);
     for (double v : r.value) {
         row += ',';
-        AppendNumber(row, v);
+        if (!std::isnan(v)) AppendNumber(row, v); // a reading that is not valid leaves its field empty
     }
     for (uint16_t raw : r.raw) {
         row += ',';

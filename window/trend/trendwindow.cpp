@@ -1,7 +1,7 @@
 #include "window/trend/trendwindow.h"
 
 #include "link/monitor/linkmonitor.h"
-#include "proto/reply/reading.h"
+#include "proto/sensor/model.h"
 #include "window/ui/messages.h"
 
 #include <QChart>
@@ -108,7 +108,7 @@ QString StatText(const SlotStats& s, TrendWindow::Stat column) {
     if (s.count == 0) return QStringLiteral("—");
     switch (column) {
     case TrendWindow::kLast:
-        return QString::fromStdString(ShortestNumber(s.last));
+        return std::isnan(s.last) ? QStringLiteral("无效") : QString::fromStdString(ShortestNumber(s.last));
     case TrendWindow::kMin:
         return QString::fromStdString(ShortestNumber(s.min));
     case TrendWindow::kMax:
@@ -287,7 +287,7 @@ void TrendWindow::Take(const Transaction& t) {
     if (t.result == LinkResult::Late || t.result == LinkResult::Unsolicited) return;
     if (!AsksForReading(t.request)) return;
     const std::optional<Reading> reading =
-        t.result == LinkResult::Ok ? ReadingOf(t.request, t.reply) : std::nullopt;
+        t.result == LinkResult::Ok ? DecodeReading(t.request, t.reply) : std::nullopt;
     if (!reading) {
         store_.Break();
         return;

@@ -3,7 +3,7 @@
 // serial control. The handlers of the other folders work on it.
 #include "link/monitor/linkmonitor.h"
 #include "link/serial/mscomm.h"
-#include "proto/core/state.h"
+#include "window/form/state.h"
 #include "window/ui/messages.h"
 #include "window/ui/toolkit.h"
 

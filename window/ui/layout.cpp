@@ -1,6 +1,6 @@
 // The main window's controls: names, kinds, default texts, positions (in
 // twips), colours and fonts, container by container.
-#include "proto/reply/decode.h"
+#include "link/monitor/words.h"
 #include "window/ui/frmmain.h"
 #include "window/ui/place.h"
 
@@ -274,7 +274,7 @@ void FrmMain::BuildLayout() {
     for (int i = 0; i < 6; ++i) {
         const Row& r = rows[i];
         const int top = 360 + 480 * i;
-        lblsetValue.Add(i, MakeLabel(Frame7, kParamNames[i], 120, top, r.nameWidth, 255));
+        lblsetValue.Add(i, MakeLabel(Frame7, kParamLabels[i], 120, top, r.nameWidth, 255));
         Label2.Add(r.hintIndex, MakeLabel(Frame7, r.hint, 4200, top, r.hintWidth, 255, kRed));
     }
     for (int i = 0; i < 6; ++i) {

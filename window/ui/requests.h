@@ -1,6 +1,6 @@
 #pragma once
 // Steps that the request handlers share.
-#include "proto/plan/requests.h"
+#include "window/form/plans.h"
 
 namespace kp {
 

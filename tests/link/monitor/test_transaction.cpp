@@ -1,4 +1,5 @@
 #include "link/monitor/transaction.h"
+#include "link/monitor/words.h"
 
 #include "proto/modbus/crc16.h"
 
@@ -32,7 +33,7 @@ Bytes Hex(const std::string& text) {
 // The bytes with their CRC appended, low-order byte first.
 Bytes Sealed(const std::string& text) {
     Bytes b = Hex(text);
-    const uint16_t crc = kp::Crc16Value(b);
+    const uint16_t crc = kp::Crc16(b);
     b.push_back(static_cast<uint8_t>(crc & 0xFF));
     b.push_back(static_cast<uint8_t>(crc >> 8));
     return b;
@@ -478,13 +479,14 @@ TEST(Texts, ResultTextOfRecordsBuiltByHand) {
     EXPECT_EQ(kp::ResultText(t), "迟到应答：620 ms");
     t = Record(LinkResult::Exception);
     t.exceptionCode = 0x0B;
-    EXPECT_EQ(kp::ResultText(t), "异常 0B：未知异常");
+    EXPECT_EQ(kp::ResultText(t), "异常 0B：网关目标设备无响应");
 }
 
 TEST(Texts, ExceptionMeanings) {
     const std::vector<std::pair<uint8_t, std::string>> cases = {
-        {1, "非法功能"},   {2, "非法数据地址"}, {3, "非法数据值"}, {4, "从站设备故障"}, {5, "确认"},
-        {6, "从站设备忙"}, {0, "未知异常"},     {7, "未知异常"},   {0xFF, "未知异常"},
+        {1, "非法功能"}, {2, "非法数据地址"}, {3, "非法数据值"},        {4, "从站设备故障"},
+        {5, "确认"},     {6, "从站设备忙"},   {0x0A, "网关路径不可用"}, {0x0B, "网关目标设备无响应"},
+        {0, "未知异常"}, {7, "未知异常"},     {0xFF, "未知异常"},
     };
     for (const auto& [code, text] : cases)
         EXPECT_EQ(kp::ExceptionMeaning(code), text) << int(code);

@@ -1,6 +1,7 @@
 // The search engine on real lines: which ports exist, the address query,
 // the address sweep for a slave that does not answer the query, progress
 // and cancel.
+#include "link/monitor/words.h"
 #include "link/scan/scanner.h"
 
 #include "harness/mbslave.h"
@@ -71,7 +72,9 @@ TEST(Scanner, FindsTheSensorByTheAddressQueryWithAReading) {
     ASSERT_EQ(out.hits.size(), 1u);
     EXPECT_EQ(out.hits[0].address, 7);
     EXPECT_TRUE(out.hits[0].byQuery);
-    EXPECT_EQ(out.hits[0].reading, "光照度 1234 lx，温度 23.5 ℃，湿度 45.2 %RH");
+    ASSERT_TRUE(out.hits[0].reading);
+    EXPECT_EQ(out.hits[0].reading->raw, (std::array<uint16_t, 3>{1234, 2350, 4520}));
+    EXPECT_EQ(kp::ReadingText(*out.hits[0].reading), "光照度 1234 lx，温度 23.5 ℃，湿度 45.2 %RH");
     EXPECT_EQ(scanner.Done(), scanner.Total());
 }
 
@@ -97,7 +100,9 @@ TEST(Scanner, TheSweepFindsASlaveThatIgnoresTheQuery) {
     ASSERT_EQ(out.hits.size(), 1u);
     EXPECT_EQ(out.hits[0].address, 4);
     EXPECT_FALSE(out.hits[0].byQuery);
-    EXPECT_EQ(out.hits[0].reading, "光照度 100 lx，温度 20 ℃，湿度 30 %RH");
+    ASSERT_TRUE(out.hits[0].reading);
+    EXPECT_EQ(out.hits[0].reading->temperature, 20);
+    EXPECT_EQ(kp::ReadingText(*out.hits[0].reading), "光照度 100 lx，温度 20 ℃，湿度 30 %RH");
     EXPECT_EQ(scanner.Total(), 4);
     EXPECT_EQ(scanner.Done(), 4);
 }
@@ -145,7 +150,7 @@ TEST(ScanTime, IsTheLineTimeOfEveryProbe) {
     // 8 bytes + 3.5 characters of silence at 10 bits a byte, and the time-out.
     EXPECT_NEAR(kp::PlanLineMs(plan), 2 * (115.0 / 9.6 + 100) + 2 * (115.0 / 19.2 + 100), 1e-9);
     plan.readAddresses = true;
-    EXPECT_EQ(kp::ProbeCount(plan), 4 * 248);
+    EXPECT_EQ(kp::ProbeCount(plan), 4 * 250) << "the query and a read at each address 1 to 249";
 }
 
 } // namespace

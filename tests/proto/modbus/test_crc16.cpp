@@ -30,39 +30,23 @@ TEST(Crc16, MatchesIndependentVectors) {
         const std::vector<uint8_t> request = HexBytes(line.substr(0, tab));
         const std::vector<uint8_t> crc = HexBytes(line.substr(tab + 1));
         ASSERT_EQ(request.size(), 6u);
-        std::optional<uint8_t> hi;
-        uint8_t lo = 0;
-        kp::Crc16(request, 5, hi, lo);
-        ASSERT_TRUE(hi.has_value());
-        EXPECT_EQ(*hi, crc[0]) << line; // HiByte holds the low-order byte, sent first
-        EXPECT_EQ(lo, crc[1]) << line;
+        const uint16_t value = kp::Crc16(request);
+        EXPECT_EQ(value & 0xFF, crc[0]) << line; // the low-order byte, sent first
+        EXPECT_EQ(value >> 8, crc[1]) << line;
+        std::vector<uint8_t> frame = request;
+        frame.insert(frame.end(), crc.begin(), crc.end());
+        EXPECT_TRUE(kp::CrcOk(frame)) << line;
+        frame[2] ^= 0x01;
+        EXPECT_FALSE(kp::CrcOk(frame)) << line;
         ++checked;
     }
     EXPECT_GE(checked, 30);
 }
 
-TEST(Crc16, NoByteCoveredGivesFFFF) {
-    const kp::Frame frame{1, 2, 3, 4, 5, 6, 7, 8};
-    std::optional<uint8_t> hi;
-    uint8_t lo = 0;
-    kp::Crc16(frame, -1, hi, lo);
-    EXPECT_EQ(hi, 0xFF);
-    EXPECT_EQ(lo, 0xFF);
-}
-
-TEST(Crc16, IgnoresBytesSixAndSeven) {
-    kp::Frame a{0x01, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00};
-    kp::Frame b = a;
-    b[6] = 0xAA;
-    b[7] = 0x55;
-    std::optional<uint8_t> ha, hb;
-    uint8_t la = 0, lb = 0;
-    kp::Crc16(a, 5, ha, la);
-    kp::Crc16(b, 5, hb, lb);
-    EXPECT_EQ(ha, hb);
-    EXPECT_EQ(la, lb);
-    EXPECT_EQ(*ha, 0x05);
-    EXPECT_EQ(la, 0xCB);
+TEST(Crc16, NothingCoveredGivesFFFFAndShortFramesNeverPass) {
+    EXPECT_EQ(kp::Crc16({}), 0xFFFF);
+    const std::vector<uint8_t> three{0xFF, 0xFF, 0xFF};
+    EXPECT_FALSE(kp::CrcOk(three)) << "address, function and CRC at least";
 }
 
 } // namespace

@@ -26,11 +26,7 @@ TEST(SealFrame, PutsTheLowOrderCrcByteFirst) {
         {{0x01, 0x06, 0x0A, 0x04, 0x27, 0x10}, "01 06 0A 04 27 10 D1 EF "},
     };
     for (auto [frame, text] : table) {
-        std::optional<uint8_t> hi;
-        uint8_t lo = 0;
-        kp::SealFrame(frame, hi, lo);
-        EXPECT_EQ(frame[6], *hi);
-        EXPECT_EQ(frame[7], lo);
+        kp::SealFrame(frame);
         const std::string sent = kp::SentText(frame);
         EXPECT_EQ(sent, text);
         EXPECT_EQ(sent.size(), 24u);

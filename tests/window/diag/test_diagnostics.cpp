@@ -42,7 +42,7 @@ using kptest::WaitUntil;
 // A frame with its CRC appended (low byte first).
 std::vector<uint8_t> Frame(std::initializer_list<uint8_t> body) {
     std::vector<uint8_t> frame(body);
-    const uint16_t crc = kp::Crc16Value(frame);
+    const uint16_t crc = kp::Crc16(frame);
     frame.push_back(static_cast<uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<uint8_t>(crc >> 8));
     return frame;

@@ -15,7 +15,7 @@ class QueryTest : public kptest::LineFixture {};
 // The reply with its CRC-16, low byte first.
 QByteArray WithCrc(QByteArray bytes) {
     const uint16_t crc =
-        kp::Crc16Value({reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<size_t>(bytes.size())});
+        kp::Crc16({reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<size_t>(bytes.size())});
     return bytes.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
 }
 
@@ -164,7 +164,7 @@ TEST_F(QueryTest, FieldsBeyondAByteGoOutAsZeroAndRoundingRules) {
         f().comDoOnce->click();
         const QByteArray sent = Heard(8);
         EXPECT_EQ(sent.left(6), Hex(c.frame));
-        const uint16_t crc = kp::Crc16Value({reinterpret_cast<const uint8_t*>(sent.data()), 6});
+        const uint16_t crc = kp::Crc16({reinterpret_cast<const uint8_t*>(sent.data()), 6});
         EXPECT_EQ(static_cast<uint8_t>(sent[6]), crc & 0xFF);
         EXPECT_EQ(static_cast<uint8_t>(sent[7]), crc >> 8);
         EXPECT_EQ(f().st.RecvLen, c.RecvLen);

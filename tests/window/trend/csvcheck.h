@@ -1,6 +1,7 @@
 #pragma once
 // Reads a trend CSV file back with an independent reader, Python's csv
-// module: every row whole and well-formed, and the statistics of its columns.
+// module: every row whole and well-formed, and the statistics of its columns
+// (of the valid values: a reading that is not valid is an empty field).
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -36,6 +37,9 @@ for n, r in enumerate(rows[1:], 2):
     assert float(r[2]) == raw[0], (n, r)  # illuminance is register 0 as it is
     assert float(r[8]) >= 0 and len(r[8].split('.')[1]) == 3, (n, r)
     for i in range(3):
+        if r[2 + i] == '':  # no valid reading: only temperature and humidity, only at 65535
+            assert i > 0 and raw[i] == 65535, (n, r)
+            continue
         columns[i].append(float(r[2 + i]))
 print(len(rows) - 1)
 for c in columns:

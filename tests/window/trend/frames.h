@@ -3,7 +3,7 @@
 // transactions the link monitor makes of them, for the trend tests.
 #include "link/monitor/transaction.h"
 #include "proto/modbus/crc16.h"
-#include "proto/reply/reading.h"
+#include "proto/sensor/model.h"
 
 #include <cstdint>
 #include <vector>
@@ -13,7 +13,7 @@ namespace trendtest {
 using Bytes = std::vector<uint8_t>;
 
 inline void Seal(Bytes& b) {
-    const uint16_t crc = kp::Crc16Value(b);
+    const uint16_t crc = kp::Crc16(b);
     b.push_back(static_cast<uint8_t>(crc & 0xFF));
     b.push_back(static_cast<uint8_t>(crc >> 8));
 }
@@ -35,9 +35,9 @@ inline Bytes MeasureReply(unsigned lux, unsigned temp, unsigned humidity) {
     return b;
 }
 
-// The reading of a reply with these registers, decoded as the window does.
+// The reading of a reply with these registers.
 inline kp::Reading ReadingFor(unsigned lux, unsigned temp, unsigned humidity) {
-    return *kp::ReadingOf(MeasureRequest(), MeasureReply(lux, temp, humidity));
+    return *kp::DecodeReading(MeasureRequest(), MeasureReply(lux, temp, humidity));
 }
 
 // A measurement that closed at atNs on the monitor's clock, 12.5 ms after its request.

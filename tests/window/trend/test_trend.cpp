@@ -273,11 +273,11 @@ TEST_F(TrendSim, DriftingReadingsWithDroppedRepliesPlotAndRecord) {
         }
         ASSERT_LT(next, tw.Store().Size());
         const kp::TrendRecord r = tw.Store().At(next);
-        const std::optional<kp::Reading> reading = kp::ReadingOf(t.request, t.reply);
+        const std::optional<kp::Reading> reading = kp::DecodeReading(t.request, t.reply);
         ASSERT_TRUE(reading);
         EXPECT_EQ(r.raw, (std::array<uint16_t, 3>{reading->raw[0], reading->raw[1], reading->raw[2]}))
             << next;
-        EXPECT_EQ(r.value, (std::array<double, 3>{reading->lux, reading->temperature, reading->humidity}));
+        EXPECT_EQ(r.value, (std::array<double, 3>{*reading->lux, *reading->temperature, *reading->humidity}));
         EXPECT_EQ(r.roundTripUs, t.RoundTripNs() / 1000);
         if (next > 0) {
             EXPECT_EQ(r.gapBefore, failedSince) << next;

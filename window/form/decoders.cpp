@@ -1,6 +1,7 @@
-#include "proto/reply/decode.h"
+#include "window/form/decoders.h"
 
 #include "proto/core/convert.h"
+#include "proto/sensor/model.h"
 
 #include <limits>
 
@@ -21,6 +22,16 @@ int FirstSlot(std::string_view startText) {
     return static_cast<int>(slot);
 }
 
+std::optional<std::string> SlotText(int slot, uint16_t raw) {
+    // Slot 0 shows the illuminance, the others hundredths: the rule goes by the slot, not the register.
+    const Quantity rule = slot == 0 ? Quantity::Illuminance : Quantity::Temperature;
+    const std::optional<double> value = ValueOf(rule, raw);
+    if (!value) return std::nullopt;
+    if (rule == Quantity::Illuminance) return PlainDecimal(raw);
+    // "#0.00" for the negative ones, the general number form for the rest.
+    return *value < 0 ? FixedDecimals(*value, 2) : GeneralNumber(*value);
+}
+
 MeasureDecoded DecodeMeasure(std::span<const uint8_t> b, std::string_view startText, int16_t RecvLen,
                              int32_t& EventCount) {
     MeasureDecoded out;
@@ -30,20 +41,13 @@ MeasureDecoded DecodeMeasure(std::span<const uint8_t> b, std::string_view startT
     for (int i = 3; i <= RecvLen - 3; i += 2) {
         if (present(i)) high = b[static_cast<size_t>(i)];
         if (present(i + 1)) low = b[static_cast<size_t>(i + 1)];
-        const unsigned value = high * 256 + low;
-        std::string text;
-        if (slot == 0) {
-            text = PlainDecimal(value);
-        } else if (value == 65535) {
+        std::optional<std::string> text = SlotText(slot, static_cast<uint16_t>(high * 256 + low));
+        if (!text) {
+            // No valid reading: the box shows 0, and the reading counts as an event.
             CountEvent(EventCount);
             out.eventCountRaised = true;
-            text = "0";
-        } else if (value > 20000) {
-            text = FixedDecimals((static_cast<double>(value) - 65536) / 100, 2);
-        } else {
-            text = GeneralNumber(static_cast<double>(value) / 100);
         }
-        out.writes.push_back({slot, std::move(text)});
+        out.writes.push_back({slot, text ? std::move(*text) : std::string(1, '0')});
         ++slot;
     }
     return out;
@@ -52,9 +56,10 @@ MeasureDecoded DecodeMeasure(std::span<const uint8_t> b, std::string_view startT
 std::string DecodeParam(std::span<const uint8_t> b, int16_t ParamIndex) {
     const unsigned high = b.size() > 3 ? b[3] : 0;
     const unsigned low = b.size() > 4 ? b[4] : 0;
-    const unsigned value = high * 256 + low;
-    if (ParamIndex == 0) return FixedDecimals(static_cast<double>(value) / 10000, 4);
-    return PlainDecimal(value);
+    const uint16_t raw = static_cast<uint16_t>(high * 256 + low);
+    // Row 0 with four decimals; any other index, in range or not, in plain decimal.
+    if (ParamIndex == 0) return FixedDecimals(ParamValue(0, raw), 4);
+    return PlainDecimal(raw);
 }
 
 std::optional<std::string> DecodeAddress(std::span<const uint8_t> b) {

@@ -1,6 +1,9 @@
 // The reply decoders as tables of cases.
+#include "proto/core/convert.h"
+#include "proto/modbus/crc16.h"
 #include "proto/modbus/frame.h"
-#include "proto/reply/decode.h"
+#include "window/form/decoders.h"
+#include "window/form/state.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +167,72 @@ TEST(AddressDecoder, ChangeEchoGivesTheNewAddressOtherRepliesByteThree) {
     };
     for (const auto& [bytes, address] : table)
         EXPECT_EQ(kp::DecodeAddress(bytes), address) << kp::ReceivedText(bytes);
+}
+
+// 64-bit FNV-1a over texts, each followed by a line end.
+struct Digest {
+    uint64_t h = 1469598103934665603ull;
+    void Add(const std::string& text) {
+        for (unsigned char c : text + "\n")
+            h = (h ^ c) * 1099511628211ull;
+    }
+};
+
+// Every raw value of every slot and parameter row shows the text the window
+// showed before its values came from the sensor model: each against the rule
+// the window states (slot 0 plain, 65535 elsewhere "0" and counted, above
+// 20000 negative with two decimals, else the general number form; row 0 the
+// register / 10000 with four decimals, the others plain), and the whole table
+// against the digest of the texts taken from the earlier decoders.
+TEST(WindowTexts, EveryRawValueOfEverySlotAndRowIsShownAsBefore) {
+    const auto rule = [](int slot, unsigned v) -> std::string {
+        if (slot == 0) return kp::PlainDecimal(v);
+        if (v == 65535) return "0";
+        if (v > 20000) return kp::FixedDecimals((static_cast<double>(v) - 65536) / 100, 2);
+        return kp::GeneralNumber(static_cast<double>(v) / 100);
+    };
+    const uint64_t slotDigests[4] = {0x92b757cfde998bc9ull, 0xc65bd0b14864d5a8ull, 0xc65bd0b14864d5a8ull,
+                                     0xc65bd0b14864d5a8ull};
+    for (int slot = 0; slot < 4; ++slot) {
+        Digest digest;
+        int32_t events = 0;
+        for (unsigned v = 0; v < 65536; ++v) {
+            // Registers 0 to 3 from start address 0 land in slots 0 to 3.
+            Bytes b{1, 3, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            b[static_cast<size_t>(3 + 2 * slot)] = static_cast<uint8_t>(v >> 8);
+            b[static_cast<size_t>(4 + 2 * slot)] = static_cast<uint8_t>(v & 0xFF);
+            const kp::MeasureDecoded d = kp::DecodeMeasure(b, "0", RecvLenFor(4), events);
+            ASSERT_EQ(d.writes.size(), 4u);
+            const std::string& text = d.writes[static_cast<size_t>(slot)].text;
+            ASSERT_EQ(text, rule(slot, v)) << "slot " << slot << " raw " << v;
+            digest.Add(text);
+        }
+        EXPECT_EQ(digest.h, slotDigests[slot]) << "slot " << slot;
+        EXPECT_EQ(events, slot == 0 ? 0 : 1) << "one reading of 65535 outside slot 0";
+    }
+    for (int16_t row = 0; row < 6; ++row) {
+        Digest digest;
+        for (unsigned v = 0; v < 65536; ++v) {
+            const Bytes b{1, 3, 2, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v & 0xFF), 0, 0};
+            const std::string text = kp::DecodeParam(b, row);
+            ASSERT_EQ(text, row == 0 ? kp::FixedDecimals(v / 10000.0, 4) : kp::PlainDecimal(v))
+                << row << " " << v;
+            digest.Add(text);
+        }
+        EXPECT_EQ(digest.h, row == 0 ? 0x8136e3ca5a5a641dull : 0x92b757cfde998bc9ull) << "row " << row;
+    }
+}
+
+// The form's CRC routine hands its result through HiByte (the low-order byte) and LoByte.
+TEST(FormCrc16, HiByteHoldsTheLowOrderByteAndNothingCoveredIsFFFF) {
+    kp::ProgramState st;
+    const kp::Frame frame{0x01, 0x03, 0x00, 0x00, 0x00, 0x03, 0xAA, 0x55};
+    kp::Crc16(frame, 5, st);
+    EXPECT_EQ(st.HiByte, 0x05);
+    EXPECT_EQ(st.LoByte, 0xCB);
+    kp::Crc16(frame, -1, st);
+    EXPECT_EQ(st.HiByte, 0xFF);
+    EXPECT_EQ(st.LoByte, 0xFF);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "proto/reply/inbuffer.h"
+#include "link/serial/inbuffer.h"
 
 #include <algorithm>
 

@@ -1,6 +1,8 @@
 #pragma once
-// The three reply decoders. Each reads fixed positions of a Modbus RTU reply
-// and says what the window is to show; none checks the reply itself.
+// The window's three reply decoders. Each reads fixed positions of a reply
+// and says what the window is to show; none checks the reply itself. The
+// values come from the sensor model (ValueOf, ParamValue); only their texts
+// and the slots they go to are the window's.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,14 +27,16 @@ struct MeasureDecoded {
 // anything above 23 or not a number gives 0.
 int FirstSlot(std::string_view startText);
 
+// The text of a slot for a register value: slot 0 takes the illuminance's
+// rule (plain decimal), every other slot the hundredths of temperature and
+// humidity, negative ones with two decimals; no valid reading is "0"
+// (nothing when raw is 65535 in a slot other than 0: the caller counts it).
+std::optional<std::string> SlotText(int slot, uint16_t raw);
+
 // startText is txtStartID as it reads now; EventCount grows by one for each
 // reading of 65535 outside slot 0, never past the largest 32-bit value.
 MeasureDecoded DecodeMeasure(std::span<const uint8_t> b, std::string_view startText, int16_t RecvLen,
                              int32_t& EventCount);
-
-// The six parameter rows (registers 4 to 9), as the window names them.
-inline constexpr const char* kParamNames[6] = {"光照缩放系数", "通讯方式",   "主动上传定时间隔",
-                                               "光照度校正",   "温度值校正", "湿度值"};
 
 // The text for row ParamIndex: row 0 is the register / 10000 with four
 // decimals, the others the register in plain decimal.

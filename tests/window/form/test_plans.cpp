@@ -1,7 +1,7 @@
-// The request plans with no line and no window: every refusal, in its order,
-// and every field of the five frames.
+// The window's request plans: every refusal with its message and step, in
+// their order, and every field of the five frames with how the reply is awaited.
 #include "proto/modbus/frame.h"
-#include "proto/plan/requests.h"
+#include "window/form/plans.h"
 
 #include <gtest/gtest.h>
 
@@ -117,32 +117,6 @@ TEST(PlanParamWrite, RefusesValueThenAddressAndFramesTheRest) {
         EXPECT_EQ(plan.RecvKind, kp::RecvParamWrite);
         EXPECT_EQ(plan.RecvLen, 6);
         EXPECT_EQ(plan.RThreshold, 6);
-    }
-}
-
-// The data word of a write, in single precision, as a table of cases.
-TEST(ParamWriteWord, SinglePrecisionRulesAndRefusals) {
-    struct Case {
-        int row;
-        const char* text;
-        int word; // -1: refused
-    };
-    const Case table[] = {
-        {0, "1.0000", 0x2710}, {0, "0.2", 0x07D0},    {0, "5", 0xC350},     {0, "0.00125", 12},
-        {0, "0.00135", 14},    {0, "6.5535", 65535},  {0, "6.5536", -1},    {0, "-6.5537", -1},
-        {1, "-1", 0xFFFF},     {1, "-65535", 0x0001}, {1, "65535", 0xFFFF}, {1, "65536", -1},
-        {1, "-65536", -1},     {2, "1000", 1000},     {2, "2.5", 2},        {2, "-0.2", -1},
-        {2, "abc", -1},        {2, "", -1},           {3, "1", 12},         {3, "2", 13},
-        {3, "4", 14},          {3, "8", 15},          {3, "1000", 1000},    {3, "3", 3},
-        {4, "1", 1},           {5, "1e3", 1000},
-    };
-    for (const Case& c : table) {
-        SCOPED_TRACE(std::to_string(c.row) + " " + c.text);
-        const kp::WriteWord w = kp::ParamWriteWord(c.row, c.text);
-        EXPECT_EQ(w.refused, c.word < 0);
-        if (c.word >= 0) {
-            EXPECT_EQ(w.word, c.word);
-        }
     }
 }
 

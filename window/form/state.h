@@ -2,6 +2,7 @@
 // The program state: what the main window keeps from one event to the next.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace kp {
@@ -30,7 +31,9 @@ struct ProgramState {
     int16_t ParamIndex = 0;        // row of the last parameter read
 };
 
-// The settings text given to the serial control: "9600,N,8,1".
-std::string SettingsText(int16_t CommRate);
+// The CRC of cmdstring[0] .. cmdstring[j] into HiByte (its LOW-order byte,
+// sent first) and LoByte (its high-order byte); j = -1 covers nothing (FFFFh).
+// The caller keeps j below cmdstring.size().
+void Crc16(std::span<const uint8_t> cmdstring, int16_t j, ProgramState& st);
 
 } // namespace kp

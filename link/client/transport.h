@@ -1,0 +1,72 @@
+#pragma once
+// What carries requests and replies: a serial line here; a network line
+// beside it. A transport moves bytes and says when it is gone; pairing a
+// request with its reply is the client's (link/client/client.h).
+#include "link/monitor/transaction.h"
+#include "link/serial/portcheck.h"
+
+#include <QObject>
+#include <QSerialPort>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kp {
+
+class Transport : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~Transport() override = default;
+
+    // What the transport talks to: "/dev/ttyUSB0".
+    virtual std::string Name() const = 0;
+    virtual bool IsOpen() const = 0;
+    virtual void Close() = 0;
+    // Writes one request whole; "" or why it could not.
+    virtual std::string Write(std::span<const uint8_t> frame) = 0;
+    // Whatever the line holds now, taken without waiting.
+    virtual std::vector<uint8_t> Drain() = 0;
+    // The quiet time that ends a reply: 3.5 characters at the line rate, at least 2 ms.
+    virtual int64_t SilenceNs() const = 0;
+
+signals:
+    void Received(const QByteArray& bytes);
+    // The line went away (the device was unplugged); the transport is closed.
+    void Lost(const QString& why);
+};
+
+// A serial line at 8 data bits, no parity, one stop bit.
+class SerialTransport : public Transport {
+    Q_OBJECT
+public:
+    explicit SerialTransport(QObject* parent = nullptr);
+    ~SerialTransport() override;
+
+    // Opens the device; nothing, or why it does not open (CheckPort's findings,
+    // or the system's words when it finds nothing).
+    std::optional<PortProblem> Open(const std::string& device, int baud);
+    // Changes the rate of the open line; false when the device refuses it.
+    bool SetBaud(int baud);
+    int Baud() const { return baud_; }
+
+    std::string Name() const override { return device_; }
+    bool IsOpen() const override { return port_.isOpen(); }
+    void Close() override;
+    std::string Write(std::span<const uint8_t> frame) override;
+    std::vector<uint8_t> Drain() override;
+    int64_t SilenceNs() const override;
+
+private:
+    void Readable();
+    void Fault(QSerialPort::SerialPortError error);
+
+    QSerialPort port_;
+    std::string device_;
+    int baud_ = 9600;
+};
+
+} // namespace kp

@@ -1,0 +1,183 @@
+#include "link/monitor/words.h"
+
+#include "proto/core/convert.h"
+#include "proto/modbus/reply.h"
+#include "proto/sensor/model.h"
+
+#include <cmath>
+
+namespace kp {
+
+namespace {
+
+std::string Hex(unsigned value, int digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(static_cast<size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        text[static_cast<size_t>(i)] = kDigits[value & 0xF];
+    return text;
+}
+
+std::string WholeMs(int64_t ns) {
+    return PlainDecimal(std::llround(static_cast<double>(ns) / 1e6));
+}
+
+std::string ExceptionText(uint8_t code) {
+    return "异常 " + Hex(code, 2) + "：" + ExceptionMeaning(code);
+}
+
+std::string RegisterText(unsigned reg, uint16_t raw) {
+    switch (reg) {
+    case kRegIlluminance:
+        return "光照度 " + ValueText(ValueOf(Quantity::Illuminance, raw)) + " lx";
+    case kRegTemperature:
+        return "温度 " + ValueText(ValueOf(Quantity::Temperature, raw)) + " ℃";
+    case kRegHumidity:
+        return "湿度 " + ValueText(ValueOf(Quantity::Humidity, raw)) + " %RH";
+    default:
+        break;
+    }
+    if (reg >= kRegParamRead && reg < kRegParamRead + kParamRows) {
+        const int row = static_cast<int>(reg - kRegParamRead);
+        const ParamSpec& p = kParams[static_cast<size_t>(row)];
+        return std::string(kParamLabels[row]) + " " + FixedDecimals(ParamValue(row, raw), p.decimals);
+    }
+    return "寄存器" + PlainDecimal(reg) + " = " + PlainDecimal(raw);
+}
+
+// The registers a read reply carries, also when it came from another station:
+// the result column names that fault, the meaning says what the reply says.
+std::optional<std::vector<uint16_t>> RegistersOf(std::span<const uint8_t> request,
+                                                 std::span<const uint8_t> reply) {
+    if (reply.empty()) return std::nullopt;
+    std::vector<uint8_t> asked(request.begin(), request.end());
+    asked[0] = reply[0];
+    return DecodeRegisters(asked, reply);
+}
+
+} // namespace
+
+std::string ReadingText(const Reading& r) {
+    return RegisterText(kRegIlluminance, r.raw[0]) + "，" + RegisterText(kRegTemperature, r.raw[1]) + "，" +
+           RegisterText(kRegHumidity, r.raw[2]);
+}
+
+std::string ValueText(const std::optional<double>& value) {
+    return value ? GeneralNumber(*value) : "无效";
+}
+
+std::string ExceptionMeaning(uint8_t code) {
+    switch (code) {
+    case 0x01:
+        return "非法功能";
+    case 0x02:
+        return "非法数据地址";
+    case 0x03:
+        return "非法数据值";
+    case 0x04:
+        return "从站设备故障";
+    case 0x05:
+        return "确认";
+    case 0x06:
+        return "从站设备忙";
+    case 0x0A:
+        return "网关路径不可用";
+    case 0x0B:
+        return "网关目标设备无响应";
+    default:
+        return "未知异常";
+    }
+}
+
+std::string ResultText(const Transaction& t) {
+    const size_t n = t.reply.size();
+    switch (t.result) {
+    case LinkResult::Ok:
+        return "正常 " + FixedDecimals(static_cast<double>(t.RoundTripNs()) / 1e6, 1) + " ms";
+    case LinkResult::Timeout:
+        return "超时：" + WholeMs(t.timeoutNs) + " ms 内无应答";
+    case LinkResult::Incomplete:
+        return "不完整：" + PlainDecimal(static_cast<long long>(n)) +
+               (t.expected > 0 ? "/" + PlainDecimal(t.expected) : "") + " 字节";
+    case LinkResult::CrcError:
+        return "CRC错误";
+    case LinkResult::Exception:
+        return ExceptionText(t.exceptionCode);
+    case LinkResult::WrongAddress:
+        return "地址不符：" + PlainDecimal(n > 0 ? t.reply[0] : 0);
+    case LinkResult::WrongFunction:
+        return "功能码不符：" + PlainDecimal(n > 1 ? t.reply[1] : 0);
+    case LinkResult::WrongByteCount:
+        return "字节数不符：" + PlainDecimal(n > 2 ? t.reply[2] : 0);
+    case LinkResult::ExtraBytes:
+        return "多余字节：" + PlainDecimal(static_cast<long long>(n) - t.expected);
+    case LinkResult::Late:
+        return "迟到应答：" + WholeMs(t.RoundTripNs()) + " ms";
+    case LinkResult::Unsolicited:
+        return "无请求的数据";
+    }
+    return "";
+}
+
+std::string StatsText(const LinkStats& s) {
+    const auto count = [](uint64_t v) { return PlainDecimal(static_cast<long long>(v)); };
+    return "应答 " + count(s.ok) + "/" + count(s.requests) + "  超时 " + count(s.timeout) + "  CRC错 " +
+           count(s.crcError) + "  异常 " + count(s.exception);
+}
+
+std::string DescribeRequest(std::span<const uint8_t> frame) {
+    if (frame.size() < 2) return "";
+    const uint8_t addr = frame[0], fn = frame[1];
+    if (fn == kFnAddressQuery) return "查询地址";
+    if (frame.size() >= 6) {
+        const unsigned reg = WordAt(frame, 2), data = WordAt(frame, 4);
+        if (IsRead(fn)) {
+            std::string text = "读 地址" + PlainDecimal(addr) + " ";
+            if (data == 0) return text + "0个寄存器";
+            text += "寄存器" + PlainDecimal(reg);
+            if (data > 1) text += "-" + PlainDecimal(reg + data - 1);
+            return text;
+        }
+        if (fn == kFnWriteSingle) {
+            if (reg == kRegAddress) return "改地址 " + PlainDecimal(addr) + " → " + PlainDecimal(data & 0xFF);
+            return "写 地址" + PlainDecimal(addr) + " 寄存器" + Hex(reg, 4) + "h = " + PlainDecimal(data);
+        }
+    }
+    return "功能码 " + Hex(fn, 2);
+}
+
+std::string DescribeReply(std::span<const uint8_t> request, std::span<const uint8_t> reply) {
+    if (request.size() < 2) return "";
+    const uint8_t fn = request[1];
+    if (IsExceptionReply(request, reply)) {
+        if (reply.size() < static_cast<size_t>(kExceptionReplyLength) ||
+            CheckReply(request, reply.first(kExceptionReplyLength)) != ReplyFault::Exception)
+            return "";
+        return ExceptionText(reply[2]);
+    }
+    if (request.size() < 6) return "";
+    if (IsRead(fn)) {
+        const std::optional<std::vector<uint16_t>> registers = RegistersOf(request, reply);
+        if (!registers) return "";
+        const unsigned start = WordAt(request, 2);
+        std::string text;
+        for (size_t i = 0; i < registers->size(); ++i) {
+            if (i > 0) text += "，";
+            text += RegisterText(start + static_cast<unsigned>(i), (*registers)[i]);
+        }
+        return text;
+    }
+    if (fn == kFnWriteSingle) {
+        const std::optional<Written> echo = DecodeWriteEcho(request, reply);
+        if (!echo) return "";
+        if (echo->reg == kRegAddress) return "地址已改为 " + PlainDecimal(echo->value & 0xFF);
+        return "已写入 寄存器" + Hex(echo->reg, 4) + "h = " + PlainDecimal(echo->value);
+    }
+    if (fn == kFnAddressQuery) {
+        const std::optional<uint8_t> address = DecodeAddressQuery(request, reply);
+        return address ? "地址 " + PlainDecimal(*address) : "";
+    }
+    return "";
+}
+
+} // namespace kp
