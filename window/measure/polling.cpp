@@ -34,26 +34,26 @@ void StartPolling(FrmMain& f) {
     f.lblCounter->SetCaption("1");
     f.st.EventCount = 1;
     f.lblErrCounter->SetCaption("1");
-    // 4.
+    // 4. The period must be a number.
     const std::optional<double> period = ParseNumber(f.txtTimerSet->Text());
     if (!period) return f.MsgBox({"你输入的定时时长格式有误，应该为数字，值范围为100-60000!"});
-    // 5.
+    // 5. ... from 50 to 60000 ms.
     if (IntegerPart(*period) > 60000 || IntegerPart(*period) < 50)
         return f.MsgBox({"你输入的定时时长格式有误，应该为数字，值范围为50-60000!"});
-    // 6.
+    // 6. The nearest whole millisecond.
     f.Timer2->SetInterval(static_cast<int>(RoundHalfEven(*period)));
-    // 7.
+    // 7. The ticks begin.
     f.Timer2->SetEnabled(true);
 }
 
 void PollTick(FrmMain& f) {
-    // 1.
+    // 1. A length that is no number becomes 1.
     if (!IsNumeric(f.txtDataLength->Text())) f.txtDataLength->SetText("1");
     // 2. The caption is the only copy of the count, and always a number.
     if (ParseNumber(f.lblCounter->Caption()).value_or(0) > 65535) f.lblCounter->SetCaption("0");
-    // 3.
+    // 3. Nothing is sent once a request found the port closed.
     if (f.st.PortReady == kFalse) return;
-    // 4.
+    // 4. The tick is counted.
     const double counter = ParseNumber(f.lblCounter->Caption()).value_or(0);
     f.lblCounter->SetCaption(PlainDecimal(static_cast<long long>(counter) + 1));
     // 5. A refusal shown already is not shown again: the query ends at its step 1.

@@ -41,15 +41,15 @@ void ReplyReception(FrmMain& f) {
     // 1. Every event counts, whatever its kind.
     CountEvent(st.EventCount);
     f.lblErrCounter->SetCaption(PlainDecimal(st.EventCount));
-    // 2.
+    // 2. Only a receive event goes on.
     if (MSComm1.CommEvent() != kCommEvReceive) return;
-    // 3.
+    // 3. Every waiting byte.
     const std::vector<uint8_t> bytes = MSComm1.Input();
-    // 4.
+    // 4. What is left in the buffer goes.
     MSComm1.SetInBufferCount(0);
-    // 5. and 6.
+    // 5. and 6. The bytes in hex, a space before each.
     f.txtState->SetText(ReceivedText(bytes));
-    // 7.
+    // 7. Decoded as the last request asked.
     switch (st.RecvKind) {
     case RecvMeasure:
         MeasurementDecoder(f, bytes);
@@ -66,7 +66,7 @@ void ReplyReception(FrmMain& f) {
     default: // RecvNone, RecvParamWrite: shown only
         break;
     }
-    // 8.
+    // 8. The green lamp, whatever was decoded.
     f.imgConnected->ZOrderFront();
 }
 

@@ -22,8 +22,7 @@ void ReportPortClosed(FrmMain& f) {
 }
 
 void TakeCrc(FrmMain& f, const RequestPlan& plan) {
-    f.st.HiByte = plan.frame[6];
-    f.st.LoByte = plan.frame[7];
+    Crc16(plan.frame, 5, f.st);
 }
 
 void SealArmAndSend(FrmMain& f, const RequestPlan& plan) {
