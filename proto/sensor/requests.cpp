@@ -31,6 +31,12 @@ uint8_t NearestByte(std::string_view text) {
     return n ? ToByte(RoundHalfEven(*n)).value_or(0) : 0;
 }
 
+// The function codes that write: a read must not send one, or a typed 6
+// would write the register count into the start register.
+bool Writes(uint8_t fn) {
+    return fn == 0x05 || fn == kFnWriteSingle || fn == 0x0F || fn == 0x10;
+}
+
 } // namespace
 
 Frame ReadFrame(uint8_t station, uint8_t function, uint8_t start, uint8_t count) {
@@ -78,11 +84,13 @@ Request MeasureRequest(const ModbusFields& typed) {
     const double count = IntegerPart(*length);
     if (count < 1) return Refuse(Field::Count, Problem::TooSmall);
     if (count > 24) return Refuse(Field::Count, Problem::TooLarge);
+    if (Writes(NearestByte(typed.function))) return Refuse(Field::Function, Problem::NotARead);
     return Planned(ReadFrame(WholeByte(typed.station), NearestByte(typed.function), WholeByte(typed.start),
                              static_cast<uint8_t>(count)));
 }
 
 Request ParamReadRequest(const ModbusFields& typed, int row) {
+    if (Writes(NearestByte(typed.function))) return Refuse(Field::Function, Problem::NotARead);
     return Planned(
         ReadFrame(WholeByte(typed.station), NearestByte(typed.function), WholeByte(typed.start, row + 4), 1));
 }

@@ -18,6 +18,7 @@ enum class Problem {
     TooSmall,   // below its range
     TooLarge,   // above its range (a byte, a device address)
     OutOfRange, // a value that does not fit the register
+    NotARead,   // a function code that writes (5, 6, 15, 16) where a read is asked for
 };
 struct Refusal {
     Field field;
@@ -43,14 +44,15 @@ struct ModbusFields {
 };
 
 // A measurement read: checked in the order station, function, count, start
-// (each a number), then the count 1 to 24; the first failure refuses. The
-// station and start go out as their integer part and the function as its
-// nearest integer; one that does not fit in a byte goes out as 0.
+// (each a number), then the count 1 to 24, then the function (one that
+// writes is refused); the first failure refuses. The station and start go
+// out as their integer part and the function as its nearest integer; one
+// that does not fit in a byte goes out as 0.
 Request MeasureRequest(const ModbusFields& typed);
 
-// A read of parameter row (0 to 5) at start + row + 4: never refused; a
-// field that is no number or does not fit in a byte goes out as 0. The
-// count is not read.
+// A read of parameter row (0 to 5) at start + row + 4: refused only for a
+// function that writes; a field that is no number or does not fit in a byte
+// goes out as 0. The count is not read.
 Request ParamReadRequest(const ModbusFields& typed, int row);
 
 // A write of parameter row's value: a value that ParamWord cannot send

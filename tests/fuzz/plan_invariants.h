@@ -83,6 +83,13 @@ inline std::string CheckSent(const kp::RequestPlan& p, const kp::Frame& fields, 
     return CheckSealed(p);
 }
 
+// A read must not go out with a function code that writes.
+inline constexpr const char* kWriteCodeRefused = "你输入的功能码有误,读取时不能使用写入功能码5、6、15、16!";
+inline bool WritesCode(const std::optional<double>& fun) {
+    const uint8_t code = fun ? ByteOrZero(NearestEven(*fun)) : 0;
+    return code == 5 || code == 6 || code == 15 || code == 16;
+}
+
 inline std::string CheckMeasurePlan(const kp::ModbusFields& typed) {
     const kp::RequestPlan p = kp::PlanMeasureQuery(typed);
     const std::optional<double> station = Typed(typed.station), fun = Typed(typed.function),
@@ -93,6 +100,7 @@ inline std::string CheckMeasurePlan(const kp::ModbusFields& typed) {
     if (!start) return CheckRefused(p, "你输入的起始地址格式有误!", 4);
     const double count = std::floor(*length);
     if (count < 1 || count > 24) return CheckRefused(p, "你输入的数据长度格式有误,正确的值应该为1-24!", 5);
+    if (WritesCode(fun)) return CheckRefused(p, kWriteCodeRefused, 2);
     const kp::Frame fields{
         ByteOrZero(std::floor(*station)), ByteOrZero(NearestEven(*fun)), 0, ByteOrZero(std::floor(*start)), 0,
         static_cast<uint8_t>(count)};
@@ -104,6 +112,7 @@ inline std::string CheckParamReadPlan(const kp::ModbusFields& typed, int row) {
     const kp::RequestPlan p = kp::PlanParamRead(typed, row);
     const std::optional<double> station = Typed(typed.station), fun = Typed(typed.function),
                                 start = Typed(typed.start);
+    if (WritesCode(fun)) return CheckRefused(p, kWriteCodeRefused, 0);
     const kp::Frame fields{station ? ByteOrZero(std::floor(*station)) : uint8_t{0},
                            fun ? ByteOrZero(NearestEven(*fun)) : uint8_t{0},
                            0,

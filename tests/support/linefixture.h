@@ -6,6 +6,7 @@
 #include "harness/simline.h"
 #include "harness/wait.h"
 #include "harness/window.h"
+#include "proto/modbus/crc16.h"
 
 #include <QSerialPort>
 
@@ -35,6 +36,16 @@ inline bool ClickAndWaitForReply(kp::FrmMain& f, QAbstractButton* button, int re
 
 inline QByteArray Hex(const char* text) {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// The bytes with their CRC appended, low-order byte first: a reply as a sensor sends it.
+inline QByteArray Sealed(const char* text) {
+    QByteArray b = Hex(text);
+    const uint16_t crc =
+        kp::Crc16({reinterpret_cast<const uint8_t*>(b.constData()), static_cast<size_t>(b.size())});
+    b.append(static_cast<char>(crc & 0xFF));
+    b.append(static_cast<char>(crc >> 8));
+    return b;
 }
 
 class LineFixture : public ::testing::Test {

@@ -7,7 +7,10 @@ namespace kp {
 
 void ParamRead(FrmMain& f, int Index) {
     ProgramState& st = f.st;
+    const RequestPlan plan = PlanParamRead(TypedModbusFields(f), Index);
 
+    // A function code that writes is refused before anything changes.
+    if (plan.Refused()) return f.MsgBox({plan.refusal});
     // 1. No sent text until a frame is built.
     st.CmdText.clear();
     // 2. The reply box shows this request's reply only.
@@ -21,7 +24,7 @@ void ParamRead(FrmMain& f, int Index) {
     f.ImgYellow->ZOrderFront();
     PrepareReceive(f);
     // 6.6 to 6.18: a field that is no number, or does not fit in a byte, went in as 0.
-    SealArmAndSend(f, PlanParamRead(TypedModbusFields(f), Index));
+    SealArmAndSend(f, plan);
 }
 
 void ParamWrite(FrmMain& f, int Index) {

@@ -44,9 +44,19 @@ LinkView::LinkView(FrmMain& f) : QObject(&f), f_(f) {
     connect(cmdRecord, &QPushButton::clicked, this, &LinkView::OpenTrends);
     connect(cmdFind, &QPushButton::clicked, this, &LinkView::OpenSearch);
     ShowStats();
+    // Start-up runs before the first event: this looks at its outcome.
+    startedUp_.setSingleShot(true);
+    connect(&startedUp_, &QTimer::timeout, this, &LinkView::ExplainClosedPort);
+    startedUp_.start(0);
 }
 
 LinkView::~LinkView() = default;
+
+void LinkView::ExplainClosedPort() {
+    // A port that did not open has told its reason already; this is the case of no saved choice.
+    if (f_.MSComm1.PortOpen() || f_.Combo1->ListIndex() != -1 || !lblResult->Caption().empty()) return;
+    ShowResult("未打开串口：请选择串口并点“保存设置”", false);
+}
 
 void LinkView::ShowPortTips() {
     for (int i = 0; i < f_.Combo1->count(); ++i)
@@ -82,7 +92,10 @@ void LinkView::ShowStats() {
 }
 
 void LinkView::OpenDiagnostics() {
-    if (!diag_) diag_ = std::make_unique<DiagWindow>(f_.monitor);
+    if (!diag_) {
+        diag_ = new DiagWindow(f_.monitor, &f_);
+        diag_->setWindowFlag(Qt::Window);
+    }
     diag_->show();
     diag_->raise();
     diag_->activateWindow();
@@ -90,7 +103,8 @@ void LinkView::OpenDiagnostics() {
 
 void LinkView::OpenTrends() {
     if (!trend_) {
-        trend_ = std::make_unique<TrendWindow>(f_.monitor);
+        trend_ = new TrendWindow(f_.monitor, &f_);
+        trend_->setWindowFlag(Qt::Window);
         trend_->SetMessageBoxes(&f_.Boxes());
     }
     trend_->show();
@@ -100,12 +114,21 @@ void LinkView::OpenTrends() {
 
 void LinkView::OpenSearch() {
     if (!scan_) {
-        scan_ = std::make_unique<ScanDialog>(f_);
+        scan_ = new ScanDialog(f_);
         scan_->setWindowModality(Qt::WindowModal);
     }
     scan_->show();
     scan_->raise();
     scan_->activateWindow();
+}
+
+void LinkView::CloseViews() {
+    if (scan_) {
+        scan_->CancelSearch(); // the window's port comes back before the program ends
+        scan_->close();
+    }
+    if (diag_) diag_->close();
+    if (trend_) trend_->close();
 }
 
 } // namespace kp

@@ -8,8 +8,8 @@
 #include "window/ui/toolkit.h"
 
 #include <QObject>
+#include <QTimer>
 
-#include <memory>
 #include <string>
 
 namespace kp {
@@ -34,12 +34,15 @@ public:
     // Shows a text in lblResult, green for good news and red otherwise.
     void ShowResult(const std::string& text, bool good);
 
-    DiagWindow* Diagnostics() const { return diag_.get(); }
+    // The views are windows of their own that belong to the main window:
+    // they close with it, and a search or a recording ends with the program.
+    DiagWindow* Diagnostics() const { return diag_; }
     void OpenDiagnostics();
-    TrendWindow* Trends() const { return trend_.get(); }
+    TrendWindow* Trends() const { return trend_; }
     void OpenTrends();
-    ScanDialog* Search() const { return scan_.get(); }
+    ScanDialog* Search() const { return scan_; }
     void OpenSearch();
+    void CloseViews();
 
 private:
     void Closed(const Transaction& t);
@@ -47,12 +50,15 @@ private:
     void OpenRefused(const QString& device);
     // The port list's tooltips, from the machine as it is now.
     void ShowPortTips();
+    // After start-up: why the port is closed when no saved choice opened one.
+    void ExplainClosedPort();
 
     FrmMain& f_;
-    std::unique_ptr<DiagWindow> diag_;
-    std::unique_ptr<TrendWindow> trend_;
-    std::unique_ptr<ScanDialog> scan_;
+    DiagWindow* diag_ = nullptr;
+    TrendWindow* trend_ = nullptr;
+    ScanDialog* scan_ = nullptr;
     bool shownGood_ = true;
+    QTimer startedUp_;
 };
 
 } // namespace kp

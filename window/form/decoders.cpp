@@ -1,11 +1,21 @@
 #include "window/form/decoders.h"
 
 #include "proto/core/convert.h"
+#include "proto/modbus/reply.h"
 #include "proto/sensor/model.h"
 
 #include <limits>
 
 namespace kp {
+
+bool ReplyRenews(std::span<const uint8_t> request, std::span<const uint8_t> bytes) {
+    if (request.size() < 2 || bytes.size() < 2 || IsExceptionReply(request, bytes)) return false;
+    const size_t expected = static_cast<size_t>(ExpectedReplyLength(request));
+    if (expected > 0 && bytes.size() >= expected)
+        return CheckReply(request, bytes.first(expected)) == ReplyFault::None;
+    // The address query is answered from its own station, FAh.
+    return (request[1] == kFnAddressQuery || bytes[0] == request[0]) && bytes[1] == request[1];
+}
 
 void CountEvent(int32_t& EventCount) {
     if (EventCount < std::numeric_limits<int32_t>::max()) ++EventCount;

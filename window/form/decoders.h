@@ -48,6 +48,13 @@ std::string DecodeParam(std::span<const uint8_t> b, int16_t ParamIndex);
 // query's FA 25 02 <addr> ..., in b[3]. Nothing when it is shorter than four bytes.
 std::optional<std::string> DecodeAddress(std::span<const uint8_t> b);
 
+// Whether received bytes renew the window as the reply to request: the
+// whole reply intact (CRC, station, function, a read's byte count); or,
+// where the receive event came before its end (an echo is awaited at 6 of
+// its 8 bytes) or its length cannot be told, its station and function. An
+// exception renews nothing.
+bool ReplyRenews(std::span<const uint8_t> request, std::span<const uint8_t> bytes);
+
 // One more event counted, saturating at the largest signed 32-bit value.
 void CountEvent(int32_t& EventCount);
 

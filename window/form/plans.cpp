@@ -4,6 +4,9 @@ namespace kp {
 
 namespace {
 
+// A read that would send a write: refused, worded as the form's other refusals.
+constexpr const char* kWriteCodeRefused = "你输入的功能码有误,读取时不能使用写入功能码5、6、15、16!";
+
 RequestPlan Refuse(int step, std::string message) {
     RequestPlan plan;
     plan.refusal = std::move(message);
@@ -31,6 +34,7 @@ RequestPlan PlanMeasureQuery(const ModbusFields& typed) {
         case Field::Station:
             return Refuse(1, "你输入的设备地址格式有误!");
         case Field::Function:
+            if (r.refusal->problem == Problem::NotARead) return Refuse(2, kWriteCodeRefused);
             return Refuse(2, "你输入的功能码格式有误!");
         case Field::Start:
             return Refuse(4, "你输入的起始地址格式有误!");
@@ -43,7 +47,9 @@ RequestPlan PlanMeasureQuery(const ModbusFields& typed) {
 }
 
 RequestPlan PlanParamRead(const ModbusFields& typed, int Index) {
-    return AwaitRead(ParamReadRequest(typed, Index).frame, RecvParamRead);
+    const Request r = ParamReadRequest(typed, Index);
+    if (r.refusal) return Refuse(0, kWriteCodeRefused);
+    return AwaitRead(r.frame, RecvParamRead);
 }
 
 RequestPlan PlanParamWrite(int Index, std::string_view valueText, std::string_view station) {

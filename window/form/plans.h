@@ -23,10 +23,11 @@ struct RequestPlan {
 };
 
 // "单次": txtStationID, txtFunID, txtStartID, txtDataLength as typed; refused
-// at step 2 (its checks 1 to 5).
+// at step 2 (its checks 1 to 5, then a function code that writes).
 RequestPlan PlanMeasureQuery(const ModbusFields& typed);
 
-// "读出" of row Index: nothing is refused.
+// "读出" of row Index: only a function code that writes is refused, before
+// anything changes (refusedAt 0).
 RequestPlan PlanParamRead(const ModbusFields& typed, int Index);
 
 // "写入"/"设置" of row Index: "你输入的值有误!" for a value that cannot be

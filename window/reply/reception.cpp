@@ -32,6 +32,16 @@ void AddressDecoder(FrmMain& f, const std::vector<uint8_t>& bytes) {
     }
 }
 
+// The first receive event after a request takes its reply: bytes after it
+// (late, or nobody's), and a reply that fails its checks, renew nothing; the
+// link monitor's result line says what they were.
+bool IsAwaitedReply(FrmMain& f, const std::vector<uint8_t>& bytes) {
+    if (!f.awaited) return false;
+    const Frame request = f.awaited->request;
+    f.awaited.reset();
+    return ReplyRenews(request, bytes);
+}
+
 } // namespace
 
 void ReplyReception(FrmMain& f) {
@@ -49,19 +59,20 @@ void ReplyReception(FrmMain& f) {
     MSComm1.SetInBufferCount(0);
     // 5. and 6. The bytes in hex, a space before each.
     f.txtState->SetText(ReceivedText(bytes));
-    // 7. Decoded as the last request asked.
+    // 7. Decoded as the last request asked, when the bytes are its reply.
+    const bool renews = IsAwaitedReply(f, bytes);
     switch (st.RecvKind) {
     case RecvMeasure:
-        MeasurementDecoder(f, bytes);
+        if (renews) MeasurementDecoder(f, bytes);
         MSComm1.SetInBufferCount(0);
         MSComm1.SetInputLen(0);
         MSComm1.SetInputMode(1);
         break;
     case RecvParamRead:
-        ParameterDecoder(f, bytes);
+        if (renews) ParameterDecoder(f, bytes);
         break;
     case RecvAddress:
-        AddressDecoder(f, bytes);
+        if (renews) AddressDecoder(f, bytes);
         break;
     default: // RecvNone, RecvParamWrite: shown only
         break;

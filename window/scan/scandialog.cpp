@@ -167,16 +167,31 @@ void ScanDialog::ShowEstimate() {
 }
 
 void ScanDialog::TakePort() {
+    // No polling tick may find the port closed: it would stop polling with a message.
+    pollingWasOn_ = f_.Timer2->Enabled();
+    f_.Timer2->SetEnabled(false);
     portWasOpen_ = f_.MSComm1.PortOpen();
     threshold_ = f_.MSComm1.RThreshold();
     if (portWasOpen_) f_.MSComm1.SetPortOpen(false);
 }
 
 void ScanDialog::GivePortBack() {
-    if (!portWasOpen_ || f_.MSComm1.PortOpen()) return;
-    f_.MSComm1.SetPortOpen(true);
-    f_.MSComm1.SetRThreshold(threshold_);
+    if (portWasOpen_ && !f_.MSComm1.PortOpen()) {
+        f_.MSComm1.SetPortOpen(true);
+        f_.MSComm1.SetRThreshold(threshold_);
+    }
     portWasOpen_ = false;
+    // The next tick comes a period after the search.
+    if (pollingWasOn_) f_.Timer2->SetEnabled(true);
+    pollingWasOn_ = false;
+}
+
+void ScanDialog::LockChoices(bool locked) {
+    portPanel_->setEnabled(!locked);
+    for (QCheckBox* box : rateBoxes_)
+        box->setEnabled(!locked);
+    sweep_->setEnabled(!locked);
+    timeout_->setEnabled(!locked);
 }
 
 void ScanDialog::StartSearch() {
@@ -184,10 +199,12 @@ void ScanDialog::StartSearch() {
     hits_.clear();
     results_->setRowCount(0);
     use_->setEnabled(false);
+    const ScanPlan plan = Plan();
     TakePort();
+    LockChoices(true);
     start_->setEnabled(false);
     cancel_->setEnabled(true);
-    scanner_.Start(Plan());
+    scanner_.Start(plan);
 }
 
 void ScanDialog::CancelSearch() {
@@ -201,13 +218,23 @@ void ScanDialog::Found(const ScanHit& hit) {
     const QStringList cells{QString::fromStdString(hit.port.Name()), QString::fromStdString(hit.port.device),
                             QString::number(hit.baud), QString::number(hit.address),
                             hit.reading ? QString::fromStdString(ReadingText(*hit.reading)) : QString()};
-    for (int c = 0; c < cells.size(); ++c)
-        results_->setItem(row, c, new QTableWidgetItem(cells[c]));
+    for (int c = 0; c < cells.size(); ++c) {
+        auto* item = new QTableWidgetItem(cells[c]);
+        item->setToolTip(cells[c]);
+        results_->setItem(row, c, item);
+    }
+    // The reading is the widest cell: the columns fit their texts, the dialog widens for them.
+    results_->resizeColumnsToContents();
+    const int wanted = results_->horizontalHeader()->length() + results_->verticalHeader()->width() +
+                       2 * results_->frameWidth() + layout()->contentsMargins().left() +
+                       layout()->contentsMargins().right() + 24;
+    if (wanted > width()) resize(std::min(wanted, 1200), height());
     if (row == 0) results_->selectRow(0);
 }
 
 void ScanDialog::Finished(bool cancelled) {
     GivePortBack();
+    LockChoices(false);
     cancel_->setEnabled(false);
     ShowEstimate();
     use_->setEnabled(results_->currentRow() >= 0);

@@ -1,7 +1,9 @@
 #pragma once
 // 查找设备: searches the ports that exist and the chosen baud rates for the
 // sensor, shows what it finds as it comes, and applies a result to the
-// window. The window's port is taken for the search and given back as it was.
+// window. The window's port is taken for the search and given back as it
+// was: polling pauses meanwhile and goes on at its period afterwards, and the
+// dialog's choices are locked while it searches.
 #include "link/scan/scanner.h"
 
 #include <QDialog>
@@ -50,6 +52,7 @@ private:
     void ShowEstimate();
     void TakePort();
     void GivePortBack();
+    void LockChoices(bool locked);
 
     FrmMain& f_;
     Scanner scanner_;
@@ -67,8 +70,9 @@ private:
     QTableWidget* results_;
     QWidget* portPanel_;
     std::vector<ScanHit> hits_;
-    // The window's port as the search found it.
+    // The window's port and polling as the search found them.
     bool portWasOpen_ = false;
+    bool pollingWasOn_ = false;
     int16_t threshold_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include "proto/core/commset.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -23,6 +24,17 @@ FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QW
     connect(paintGate_, &PaintGate::AboutToPaint, txtState, &TextArea::ApplyText);
     ConnectEvents();
     monitor.Attach(MSComm1);
+    // A transaction that closed takes its reply with it. Queued: a reply that
+    // closes its transaction as it arrives still reaches its receive event,
+    // which the serial control raises right after the monitor heard the bytes.
+    connect(
+        &monitor, &LinkMonitor::TransactionClosed, this,
+        [this](const Transaction& t) {
+            if (awaited && awaited->transaction == t.id) awaited.reset();
+        },
+        Qt::QueuedConnection);
+    // A port opened anew waits for no reply of the requests before.
+    connect(&monitor, &LinkMonitor::StatsReset, this, [this] { awaited.reset(); });
     linkView = new LinkView(*this);
 }
 
@@ -35,6 +47,11 @@ void FrmMain::MsgBox(const Message& message) {
     boxOpen_ = true;
     boxes_->Show(this, message);
     boxOpen_ = false;
+}
+
+void FrmMain::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted()) linkView->CloseViews();
 }
 
 void FrmMain::showEvent(QShowEvent* event) {

@@ -3,6 +3,7 @@
 // serial control. The handlers of the other folders work on it.
 #include "link/monitor/linkmonitor.h"
 #include "link/serial/mscomm.h"
+#include "proto/modbus/frame.h"
 #include "window/form/state.h"
 #include "window/ui/messages.h"
 #include "window/ui/toolkit.h"
@@ -49,6 +50,15 @@ public:
     // The refusal a polling tick showed last, with the texts it refused;
     // empty when the last tick was not refused.
     std::string tickRefusalShown;
+
+    // The request whose reply the window waits for: set when a request is
+    // written, gone once a receive event took its reply or its transaction
+    // closed. Bytes that come while none waits renew no value and no row.
+    struct AwaitedReply {
+        Frame request;
+        uint64_t transaction; // the link monitor's id of the request
+    };
+    std::optional<AwaitedReply> awaited;
 
     // Frames and containers.
     GroupFrame *Frame10 = nullptr, *Frame2 = nullptr, *Frame11 = nullptr, *Frame1 = nullptr,
@@ -102,6 +112,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Closing the window ends the program: the views beside it close with it.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildLayout();

@@ -25,13 +25,23 @@ void TakeCrc(FrmMain& f, const RequestPlan& plan) {
     Crc16(plan.frame, 5, f.st);
 }
 
+namespace {
+
+// Writes the frame; its reply is awaited when it went out.
+void Write(FrmMain& f, const RequestPlan& plan) {
+    f.awaited.reset();
+    if (f.MSComm1.Output(plan.frame) == CommStatus::Ok) f.awaited = {plan.frame, f.monitor.LastRequestId()};
+}
+
+} // namespace
+
 void SealArmAndSend(FrmMain& f, const RequestPlan& plan) {
     ProgramState& st = f.st;
     TakeCrc(f, plan);
     st.RecvLen = plan.RecvLen;
     f.MSComm1.SetRThreshold(st.RecvLen);
     st.RecvKind = plan.RecvKind;
-    f.MSComm1.Output(plan.frame);
+    Write(f, plan);
     st.CmdText += SentText(plan.frame);
     f.txtCommand->SetText(st.CmdText);
 }
@@ -45,9 +55,10 @@ void ShowAndSendIfOpen(FrmMain& f, const RequestPlan& plan) {
     f.txtCommand->SetText(st.CmdText);
     if (f.MSComm1.PortOpen()) {
         f.imgConnected->ZOrderFront();
-        f.MSComm1.Output(plan.frame);
+        Write(f, plan);
     } else {
         f.imgNotConnected->ZOrderFront();
+        f.awaited.reset();
     }
 }
 

@@ -71,7 +71,7 @@ TEST_F(AddressTest, QueryAlwaysSendsTheFixedFrameAndTakesTheAnswer) {
     EXPECT_EQ(f().st.RecvLen, 7);
     EXPECT_EQ(f().MSComm1.RThreshold(), 6);
     EXPECT_EQ(f().txtCommand->Text(), "FA 25 02 00 00 01 99 FE ");
-    ASSERT_TRUE(ReplyAndWait(Hex("FA 25 02 0A 00 00 00")));
+    ASSERT_TRUE(ReplyAndWait(kptest::Sealed("FA 25 02 0A 00")));
     EXPECT_EQ(f().txtSetID(0)->Text(), "10");
     EXPECT_EQ(f().txtStationID->Text(), "10");
     // The next measurement query goes to the address the reply carried.

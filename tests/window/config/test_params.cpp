@@ -16,12 +16,12 @@ TEST_F(ParamsTest, ReadSendsTheRowsRegisterAndArmsSevenBytes) {
     EXPECT_EQ(f().st.ParamIndex, 0);
     EXPECT_EQ(f().st.RecvKind, kp::RecvParamRead);
     EXPECT_EQ(kptest::FrontLamp(f()), "yellow");
-    ASSERT_TRUE(ReplyAndWait(Hex("01 03 02 27 10 00 00")));
+    ASSERT_TRUE(ReplyAndWait(kptest::Sealed("01 03 02 27 10")));
     EXPECT_EQ(f().txtsetValue(0)->Text(), "1.0000");
 
     f().cmdREAD(5)->click();
     EXPECT_EQ(Heard(8), Hex("01 03 00 09 00 01 54 08"));
-    ASSERT_TRUE(ReplyAndWait(Hex("01 03 02 03 E8 00 00")));
+    ASSERT_TRUE(ReplyAndWait(kptest::Sealed("01 03 02 03 E8")));
     EXPECT_EQ(f().txtsetValue(5)->Text(), "1000");
 }
 
@@ -91,7 +91,7 @@ TEST_F(ParamsTest, WriteSendsFunctionSixToTheFixedBlock) {
 TEST_F(ParamsTest, RowThreeCodesFollowItsOwnText) {
     f().cmdREAD(1)->click();
     Heard(8);
-    ASSERT_TRUE(ReplyAndWait(Hex("01 03 02 00 01 00 00")));
+    ASSERT_TRUE(ReplyAndWait(kptest::Sealed("01 03 02 00 01")));
     ASSERT_EQ(f().txtsetValue(1)->Text(), "1");
     f().txtsetValue(3)->SetText("1000");
     f().cmdSet(3)->click();
@@ -139,6 +139,44 @@ TEST_F(ParamsTest, WriteWithThePortClosedShowsTheFrameAndSendsNothing) {
     EXPECT_EQ(f().txtCommand->Text(), "01 06 0A 04 27 10 D1 EF ");
     EXPECT_EQ(f().st.RecvKind, kp::RecvParamWrite);
     EXPECT_TRUE(NothingSent());
+}
+
+} // namespace
+
+namespace {
+
+class ReadCodesTest : public kptest::LineFixture {};
+
+// A function code that writes, typed in 功能码, would turn 读出 and 单次 into
+// writes (with 6: the register count into the start register). Both refuse it
+// with the form's kind of message and send nothing; reading codes still go out.
+TEST_F(ReadCodesTest, WriteCodesAreRefusedForReadsAndNothingIsSent) {
+    const char* const refused = "你输入的功能码有误,读取时不能使用写入功能码5、6、15、16!";
+    f().txtsetValue(1)->SetText("42");
+    for (const char* code : {"5", "6", "15", "16", "5.5", "6.4"}) {
+        SCOPED_TRACE(code);
+        f().txtFunID->SetText(code);
+        w->messages.clear();
+        f().st.ParamIndex = 4;
+        f().cmdREAD(1)->click();
+        f().comDoOnce->click();
+        ASSERT_EQ(w->messages.size(), 2u);
+        EXPECT_EQ(w->messages[0].text, refused);
+        EXPECT_EQ(w->messages[1].text, refused);
+        EXPECT_EQ(f().st.ParamIndex, 4) << "the read changed nothing";
+        EXPECT_EQ(f().txtsetValue(1)->Text(), "42");
+        EXPECT_TRUE(NothingSent());
+    }
+    for (const char* code : {"3", "4", "4.5"}) {
+        SCOPED_TRACE(code);
+        f().txtFunID->SetText(code);
+        w->messages.clear();
+        f().cmdREAD(1)->click();
+        EXPECT_EQ(Heard(8).mid(1, 1), kptest::Hex(code[0] == '3' ? "03" : "04"));
+        f().comDoOnce->click();
+        EXPECT_EQ(Heard(8).mid(1, 1), kptest::Hex(code[0] == '3' ? "03" : "04"));
+        EXPECT_TRUE(w->messages.empty());
+    }
 }
 
 } // namespace

@@ -31,6 +31,9 @@ TEST(PlanMeasureQuery, RefusesTheFirstFailingCheckInItsOrder) {
         {Fields("1", "3", "0", "25"), 5, "你输入的数据长度格式有误,正确的值应该为1-24!"},
         {Fields("1", "3", "0", "0.5"), 5, "你输入的数据长度格式有误,正确的值应该为1-24!"},
         {Fields("1", "3", "0", "-1"), 5, "你输入的数据长度格式有误,正确的值应该为1-24!"},
+        {Fields("1", "6", "0", "-1"), 5, "你输入的数据长度格式有误,正确的值应该为1-24!"},
+        {Fields("1", "6", "0", "3"), 2, "你输入的功能码有误,读取时不能使用写入功能码5、6、15、16!"},
+        {Fields("1", "15.5", "0", "3"), 2, "你输入的功能码有误,读取时不能使用写入功能码5、6、15、16!"},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.message);
@@ -68,7 +71,7 @@ TEST(PlanMeasureQuery, FramesEveryFieldAndArmsForTheReply) {
     }
 }
 
-TEST(PlanParamRead, NeverRefusesAndSendsZeroForWhatDoesNotFit) {
+TEST(PlanParamRead, RefusesOnlyWriteCodesAndSendsZeroForWhatDoesNotFit) {
     struct Case {
         kp::ModbusFields typed;
         int row;
@@ -90,6 +93,11 @@ TEST(PlanParamRead, NeverRefusesAndSendsZeroForWhatDoesNotFit) {
         EXPECT_EQ(plan.RecvKind, kp::RecvParamRead);
         EXPECT_EQ(plan.RecvLen, 7);
         EXPECT_EQ(plan.RThreshold, 7);
+    }
+    for (const char* code : {"5", "6", "15", "16"}) {
+        const kp::RequestPlan plan = kp::PlanParamRead(Fields("1", code, "0", "3"), 0);
+        EXPECT_EQ(plan.refusal, "你输入的功能码有误,读取时不能使用写入功能码5、6、15、16!") << code;
+        EXPECT_EQ(plan.frame, kp::Frame{}) << "nothing to send";
     }
 }
 

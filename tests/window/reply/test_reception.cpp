@@ -33,8 +33,9 @@ TEST_F(ReceptionTest, OtherEventsCountAndChangeNothingElse) {
 
 // A receive event is raised once the threshold's count of bytes waits. At 11,
 // after a measurement query, the pieces of a reply wait for the whole of it;
-// at 1, once the port was selected, each piece is its own event, shown and
-// decoded on its own.
+// at 1, once the port was selected anew, each piece is its own event and is
+// shown; no request waits for a reply on the port opened anew, so they renew
+// no value.
 TEST_F(ReceptionTest, PiecesWaitForTheThresholdAndAtOneAreDecodedOneByOne) {
     f().comDoOnce->click();
     Heard(8);
@@ -56,12 +57,10 @@ TEST_F(ReceptionTest, PiecesWaitForTheThresholdAndAtOneAreDecodedOneByOne) {
     f().st.EventCount = 0;
     ASSERT_TRUE(ReplyAndWait(Hex("01 03 06 00 64")));
     EXPECT_EQ(f().txtState->Text(), " 01 03 06 00 64");
-    EXPECT_EQ(f().txtValue(0)->Text(), "100");
-    EXPECT_EQ(f().txtValue(1)->Text(), "1") << "register 1 repeats the bytes of register 0";
     ASSERT_TRUE(ReplyAndWait(Hex("00 C8 01 2C")));
     EXPECT_EQ(f().txtState->Text(), " 00 C8 01 2C");
-    // Each piece is read from its own position 3 on: 2Ch high, no low byte read.
-    EXPECT_EQ(f().txtValue(0)->Text(), "11264");
+    EXPECT_EQ(f().txtValue(0)->Text(), "1234") << "the last reply's value stays";
+    EXPECT_EQ(f().txtValue(0)->ForeColor(), QColor(255, 0, 0)) << "still waiting";
     EXPECT_EQ(f().st.EventCount, 2);
     EXPECT_EQ(f().lblErrCounter->Caption(), "2");
     EXPECT_EQ(kptest::FrontLamp(f()), "green");
@@ -77,20 +76,46 @@ TEST_F(ReceptionTest, ParameterWriteEchoIsShownAndDecodedIntoNothing) {
     EXPECT_EQ(f().txtValue(0)->Text(), "0");
 }
 
-// No reply's CRC is checked: an over-long one with a wrong CRC is shown whole
-// and decoded at its fixed positions.
-TEST_F(ReceptionTest, OverLongReplyWithAWrongCrcIsShownWholeAndBufferEmptied) {
+// A reply that fails its checks is shown whole and counted, and renews
+// nothing: the values stay red, waiting; an over-long intact one is decoded
+// at its fixed positions.
+TEST_F(ReceptionTest, RepliesThatFailTheirChecksRenewNothing) {
+    const struct {
+        const char* what;
+        const char* reply;
+    } broken[] = {
+        {"a wrong CRC", "01 03 06 00 05 00 FA 09 C4 00 00"}, // the CRC would be CA 87
+        {"another station", "02 03 06 00 05 00 FA 09 C4 DE 77"},
+        {"another function", "01 04 06 00 05 00 FA 09 C4 8B 61"},
+        {"a wrong byte count", "01 03 04 00 05 00 FA 09 C4 E9 47"},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.what);
+        f().txtValue(0)->SetText("77");
+        f().comDoOnce->click();
+        Heard(8);
+        QByteArray reply = Hex(c.reply);
+        reply.append(QByteArray(20, '\x7E'));
+        const int32_t before = f().st.EventCount;
+        ASSERT_TRUE(ReplyAndWait(reply));
+        EXPECT_EQ(f().st.EventCount, before + 1);
+        EXPECT_EQ(f().txtState->Text().size(), 3u * static_cast<size_t>(reply.size()));
+        EXPECT_EQ(f().txtValue(0)->Text(), "77");
+        for (int i = 0; i <= 2; ++i)
+            EXPECT_EQ(f().txtValue(i)->ForeColor(), QColor(255, 0, 0)) << i;
+        EXPECT_EQ(f().MSComm1.InBufferCount(), 0);
+        EXPECT_EQ(f().MSComm1.InputLen(), 0);
+        EXPECT_EQ(kptest::FrontLamp(f()), "green");
+    }
     f().comDoOnce->click();
     Heard(8);
-    QByteArray reply = Hex("01 03 06 00 05 00 FA 09 C4 00 00"); // the CRC would be CA 87
-    reply.append(QByteArray(20, '\x7E'));
-    ASSERT_TRUE(ReplyAndWait(reply));
-    EXPECT_EQ(f().txtState->Text().size(), 3u * static_cast<size_t>(reply.size()));
+    QByteArray good = Hex("01 03 06 00 05 00 FA 09 C4 CA 87");
+    good.append(QByteArray(20, '\x7E'));
+    ASSERT_TRUE(ReplyAndWait(good));
     EXPECT_EQ(f().txtValue(0)->Text(), "5");
     EXPECT_EQ(f().txtValue(1)->Text(), "2.5");
     EXPECT_EQ(f().txtValue(2)->Text(), "25");
-    EXPECT_EQ(f().MSComm1.InBufferCount(), 0);
-    EXPECT_EQ(f().MSComm1.InputLen(), 0);
+    EXPECT_EQ(f().txtValue(2)->ForeColor(), QColor(Qt::black));
 }
 
 // A sensor that reads 65535 counts as a fault: each such reading raises the
@@ -106,14 +131,16 @@ TEST_F(ReceptionTest, ReadingsOf65535RaiseTheEventCount) {
     EXPECT_EQ(f().lblErrCounter->Caption(), "3");
 }
 
-// Later events before the next request are decoded as the same kind again.
-TEST_F(ReceptionTest, KindStaysUntilTheNextRequest) {
+// A frame after the reply, late or nobody's, is shown and changes no row: a
+// write afterwards would store it in the sensor. The kind stays as it was.
+TEST_F(ReceptionTest, AFrameAfterTheReplyLeavesTheRow) {
     f().cmdREAD(1)->click();
     EXPECT_EQ(Heard(8), Hex("01 03 00 05 00 01 94 0B"));
     ASSERT_TRUE(ReplyAndWait(Hex("01 03 02 00 02 39 85")));
     EXPECT_EQ(f().txtsetValue(1)->Text(), "2");
     ASSERT_TRUE(ReplyAndWait(Hex("01 03 02 00 07 F9 86")));
-    EXPECT_EQ(f().txtsetValue(1)->Text(), "7");
+    EXPECT_EQ(f().txtState->Text(), " 01 03 02 00 07 F9 86");
+    EXPECT_EQ(f().txtsetValue(1)->Text(), "2");
     EXPECT_EQ(f().st.RecvKind, kp::RecvParamRead);
 }
 

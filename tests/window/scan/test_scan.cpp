@@ -8,6 +8,7 @@
 #include "harness/wait.h"
 #include "harness/window.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -191,6 +192,37 @@ TEST(PortList, TooltipsAreWorkedOutEachTimeTheListOpens) {
     w->Combo1->showPopup();
     EXPECT_EQ(tip(6), "COM7 → " + line.deviceA() + "（已连接）");
     w->Combo1->hidePopup();
+}
+
+// A search while 循环 polls: no tick touches the borrowed port (no message),
+// the dialog's choices are locked meanwhile, and polling goes on by itself
+// afterwards on the same port and rate.
+TEST_F(ScanTest, ASearchWhilePollingPausesItAndPollingGoesOnAfterwards) {
+    Start(9600, 1);
+    f().txtTimerSet->SetText("100");
+    f().cmdOneM->click();
+    ASSERT_TRUE(WaitUntil([&] { return f().st.EventCount >= 3; }));
+    kp::ScanDialog& d = Dialog();
+    d.SetRates({9600});
+    QSignalSpy done(&d, &kp::ScanDialog::SearchFinished);
+    d.StartSearch();
+    const auto boxes = d.findChildren<QCheckBox*>();
+    ASSERT_FALSE(boxes.empty());
+    for (QCheckBox* box : boxes)
+        EXPECT_FALSE(box->isEnabled()) << box->text().toStdString() << ": locked while searching";
+    ASSERT_TRUE(WaitUntil([&] { return done.count() == 1; }, 30000));
+    EXPECT_TRUE(w->messages.empty()) << w->LastMessage();
+    EXPECT_EQ(f().st.PortReady, kp::kTrue);
+    ASSERT_EQ(d.Hits().size(), 1u);
+    for (QCheckBox* box : boxes)
+        EXPECT_TRUE(box->isEnabled());
+    // The next ticks send again and their replies come back.
+    const int32_t events = f().st.EventCount;
+    const std::string ticks = f().lblCounter->Caption();
+    ASSERT_TRUE(WaitUntil([&] { return f().st.EventCount >= events + 2; }, 5000));
+    EXPECT_NE(f().lblCounter->Caption(), ticks);
+    EXPECT_TRUE(w->messages.empty()) << w->LastMessage();
+    f().cmdStopOnce->click();
 }
 
 } // namespace
