@@ -17,21 +17,27 @@ SerialTransport::~SerialTransport() {
     port_.close();
 }
 
-std::optional<PortProblem> SerialTransport::Open(const std::string& device, int baud) {
+std::optional<PortProblem> SerialTransport::Open(const std::string& path, int baud) {
     Close();
+    // One lock and one holder per device, whatever name it was reached by.
+    const std::string device = RealDevice(path);
     device_ = device;
     baud_ = baud;
     // Nothing but a character device can be a serial line; opening /dev/ptmx
     // would make a pseudo-terminal nobody listens to.
-    const PortProblem path = CheckPortPath(device);
-    if (path.kind != PortProblem::None) return path;
+    const PortProblem what = CheckPortPath(device);
+    if (what.kind != PortProblem::None) return what;
+    if (PortProblem held = LockedElsewhere(path); held.kind != PortProblem::None) return held;
     port_.setPortName(QString::fromStdString(device));
     port_.setBaudRate(baud);
     port_.setDataBits(QSerialPort::Data8);
     port_.setParity(QSerialPort::NoParity);
     port_.setStopBits(QSerialPort::OneStop);
     port_.setFlowControl(QSerialPort::NoFlowControl);
-    if (port_.open(QIODevice::ReadWrite)) return std::nullopt;
+    if (port_.open(QIODevice::ReadWrite)) {
+        HoldExclusively(static_cast<int>(port_.handle()));
+        return std::nullopt;
+    }
     const std::string why = port_.errorString().toStdString();
     port_.clearError();
     PortProblem problem = CheckPort(device);

@@ -48,7 +48,7 @@ public:
 
     // Opens the device; nothing, or why it does not open (CheckPort's findings,
     // or the system's words when it finds nothing).
-    std::optional<PortProblem> Open(const std::string& device, int baud);
+    std::optional<PortProblem> Open(const std::string& path, int baud);
     // Changes the rate of the open line; false when the device refuses it.
     bool SetBaud(int baud);
     int Baud() const { return baud_; }

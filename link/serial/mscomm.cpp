@@ -138,13 +138,17 @@ CommStatus MSComm::SetPortOpen(bool open) {
         return CommStatus::Ok;
     }
     if (port_.isOpen()) return Refuse(CommStatus::PortIsOpen, "the port is open");
-    const std::string device = DeviceName();
+    // One lock and one holder per device, whatever name it was reached by.
+    const std::string named = DeviceName();
+    const std::string device = RealDevice(named);
     if (device.empty()) return OpenFailed(device, "COM" + std::to_string(commPort_) + " names no device");
     // No serial line can be behind anything but a character device, and
     // opening /dev/ptmx would make a new pseudo-terminal nobody listens to:
     // both are refused from the path alone, before Qt opens anything.
     const PortProblem path = CheckPortPath(device);
     if (path.kind == PortProblem::NotATerminal) return OpenFailed(device, ProblemLine(path));
+    if (const PortProblem held = LockedElsewhere(named); held.kind != PortProblem::None)
+        return OpenFailed(device, ProblemLine(held));
     const LineSettings s = *ParseSettings(settings_);
     port_.setPortName(QString::fromStdString(device));
     port_.setBaudRate(s.baud);
@@ -158,6 +162,7 @@ CommStatus MSComm::SetPortOpen(bool open) {
         port_.clearError();
         return OpenFailed(device, why);
     }
+    HoldExclusively(static_cast<int>(port_.handle()));
     if (observer_) observer_->Opened();
     return CommStatus::Ok;
 }

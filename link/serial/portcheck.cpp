@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -137,6 +138,20 @@ PortProblem LockProblem(const std::string& device, const std::string& canonical)
 
 } // namespace
 
+std::string RealDevice(const std::string& path) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
+bool HoldExclusively(int fd) {
+    return ::ioctl(fd, TIOCEXCL) == 0;
+}
+
+PortProblem LockedElsewhere(const std::string& path) {
+    return LockProblem(path, RealDevice(path));
+}
+
 PortProblem CheckPortPath(const std::string& device) {
     if (device.empty()) return Problem(PortProblem::Absent, device, "no device");
     struct stat st {};
@@ -200,6 +215,18 @@ PortProblem CheckPort(const std::string& device) {
 }
 
 #else
+
+std::string RealDevice(const std::string& path) {
+    return path;
+}
+
+bool HoldExclusively(int) {
+    return true; // a Windows port is opened exclusively by the system
+}
+
+PortProblem LockedElsewhere(const std::string&) {
+    return {};
+}
 
 PortProblem CheckPortPath(const std::string& device) {
     if (device.empty()) return Problem(PortProblem::Absent, device, "no device");

@@ -13,6 +13,22 @@ struct PortProblem {
     std::string reason;   // the detail in the system's words: "a directory", "Permission denied", ...
 };
 
+// The device a path leads to, its symlinks resolved: the one name by which
+// its lock file is made, whatever name (a COMn entry, a link of a link) it
+// was opened by. The path as it is when it does not resolve.
+std::string RealDevice(const std::string& path);
+
+// Holds an open terminal exclusively (TIOCEXCL): a further open of it fails
+// with EBUSY (but for a process with CAP_SYS_ADMIN, which the lock file of
+// the real device stops). False when the descriptor is no terminal.
+bool HoldExclusively(int fd);
+
+// Whether another living process holds the device by a lock file under the
+// name it was reached by or under the real device's: Held (with the pid) or
+// StaleLock when one does, None otherwise. Checked before opening, so that
+// two names of one device never open it twice.
+PortProblem LockedElsewhere(const std::string& path);
+
 // What the path is, without opening it: Absent, NotATerminal (anything but a
 // character device, and /dev/ptmx: opening it makes a new pseudo-terminal
 // that nobody listens to), or None. Never blocks.

@@ -946,3 +946,44 @@ TEST(CliCommands, NoValidReadingIsNullAndStatus8) {
 }
 
 } // namespace
+
+namespace {
+
+// One device, two names: while one program holds it by a name (a COMn entry,
+// a symlink), no other opens it by another; root is stopped too, by the lock
+// of the real device, and the refusal names the holder.
+TEST(OneDeviceOneHolder, ASecondOpenByAnotherNameIsRefused) {
+    kptest::ProgramDir dir;
+    kptest::PtyPair line(dir.qpath());
+    ASSERT_TRUE(line.ok());
+    const QString other = dir.qpath() + "/other-name";
+    ASSERT_TRUE(QFile::link(line.pathA(), other));
+    dir.MapPort(3, line.pathA());
+
+    // The window's serial control holds it through COM3; the command line comes by the other name.
+    kp::MSComm comm;
+    comm.SetProgramDir(dir.path());
+    ASSERT_EQ(comm.SetCommPort(3), kp::CommStatus::Ok);
+    ASSERT_EQ(comm.SetPortOpen(true), kp::CommStatus::Ok) << comm.LastError();
+    const Result r = Cli({"--port", other, "--timeout", "200", "read"});
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("held by another program (process " + QString::number(::getpid()) + ")"))
+        << r.err.toStdString();
+    comm.SetPortOpen(false);
+
+    // The command line polls by the other name; the control is refused through COM3.
+    QProcess holder;
+    holder.start(kCli, {"--port", other, "--timeout", "100", "poll", "--interval", "200"});
+    holder.setReadChannel(QProcess::StandardError);
+    ASSERT_TRUE(
+        kptest::WaitUntil([&] { return holder.canReadLine() || holder.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(holder.readLine().contains("no reply")) << "it polls";
+    EXPECT_EQ(comm.SetPortOpen(true), kp::CommStatus::OpenFailed);
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_TRUE(QString::fromStdString(comm.LastError()).contains(QString::number(holder.processId())))
+        << comm.LastError();
+    holder.terminate();
+    holder.waitForFinished(5000);
+}
+
+} // namespace
