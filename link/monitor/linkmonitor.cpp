@@ -32,7 +32,9 @@ void LinkMonitor::SetReplyTimeoutMs(int ms) {
 }
 
 void LinkMonitor::SetBaud(int baud) {
-    if (baud > 0) SetSilenceNs(SilenceAt(baud));
+    if (baud <= 0) return;
+    SetSilenceNs(SilenceAt(baud));
+    classifier_.SetGapLimit(GapLimitAt(baud));
 }
 
 void LinkMonitor::SetSilenceNs(int64_t ns) {

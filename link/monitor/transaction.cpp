@@ -66,6 +66,10 @@ int64_t SilenceAt(int baud) {
     return std::max<int64_t>(35'000'000'000LL / baud, TransactionClassifier::kDefaultSilenceNs);
 }
 
+int64_t GapLimitAt(int baud) {
+    return baud > 0 ? 15'000'000'000LL / baud : 0;
+}
+
 // ---- TransactionClassifier ----
 
 std::vector<Transaction> TransactionClassifier::Sent(int64_t t, std::span<const uint8_t> frame) {
@@ -182,6 +186,11 @@ Transaction TransactionClassifier::Close(int64_t timeoutApplied) {
 
     const int expected = o.expected;
     t.expected = expected;
+    // The longest silence between the chunks that brought the reply proper.
+    const size_t proper = expected > 0 ? std::min(n, static_cast<size_t>(expected)) : n;
+    for (size_t k = 1; k < o.chunks.size() && o.chunks[k - 1].first < proper; ++k)
+        t.maxGapNs = std::max(t.maxGapNs, o.chunks[k].second - o.chunks[k - 1].second);
+    t.gapLimitNs = gapLimitNs_;
 
     if (n == 0) {
         t.result = LinkResult::Timeout;
@@ -242,6 +251,7 @@ void LinkStats::Add(const Transaction& t) {
         break;
     }
     ++requests;
+    if (t.GapExceeded()) ++gapExceeded;
     switch (t.result) {
     case LinkResult::Ok: {
         const int64_t rt = std::max<int64_t>(t.RoundTripNs(), 0);

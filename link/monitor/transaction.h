@@ -43,13 +43,22 @@ struct Transaction {
     // Late only: this record replaces one emitted before with the same id
     // (more late bytes for the same transaction, merged into it).
     bool updatesPrevious = false;
+    // The longest silence between two bytes of the reply proper, and the
+    // longest the line allows within a frame (1.5 characters; 0: no rate).
+    int64_t maxGapNs = 0;
+    int64_t gapLimitNs = 0;
 
     int64_t RoundTripNs() const { return lastByteNs - sentNs; }
+    // The reply stopped for longer than a frame may: a USB adapter that
+    // hands bytes over in bursts does this too, so it is a warning.
+    bool GapExceeded() const { return gapLimitNs > 0 && maxGapNs > gapLimitNs; }
 };
 
 // The quiet time that ends a reply: 3.5 characters of 10 bits at baud, at
 // least 2 ms (also for an unknown rate, 0).
 int64_t SilenceAt(int baud);
+// The longest silence within a frame: 1.5 characters of 10 bits at baud; 0 for no rate.
+int64_t GapLimitAt(int baud);
 
 // A request opens a transaction and its reply is expected to be
 // ExpectedReplyLength(request) long (proto/modbus/reply.h); a reply of
@@ -74,6 +83,8 @@ public:
     void SetReplyTimeout(int64_t ns) { replyTimeoutNs_ = ns; }
     // The quiet time that ends a reply (3.5 character times, at least 2 ms).
     void SetSilence(int64_t ns) { silenceNs_ = ns; }
+    // The longest silence within a reply (1.5 character times); 0 checks none.
+    void SetGapLimit(int64_t ns) { gapLimitNs_ = ns; }
 
     // Each returns the records that closed because of this event, in order.
     // Every event first lets time pass up to t (as Advance(t) would), so a
@@ -106,6 +117,7 @@ private:
 
     int64_t replyTimeoutNs_ = kDefaultReplyTimeoutNs;
     int64_t silenceNs_ = kDefaultSilenceNs;
+    int64_t gapLimitNs_ = 0;
     uint64_t nextId_ = 1;
     std::optional<Open> open_;
     // Between a close and the next request: the Late record of the closed
@@ -129,6 +141,7 @@ struct LinkStats {
     uint64_t wrongAddress = 0, wrongFunction = 0, wrongByteCount = 0, extraBytes = 0;
     uint64_t late = 0;        // transactions that had late bytes (updates count once)
     uint64_t unsolicited = 0; // bursts of bytes with no request
+    uint64_t gapExceeded = 0; // replies taken that stopped for longer than a frame may
 
     void Add(const Transaction& t);
     void Reset() { *this = LinkStats{}; }

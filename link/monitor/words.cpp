@@ -93,7 +93,10 @@ std::string ResultText(const Transaction& t) {
     const size_t n = t.reply.size();
     switch (t.result) {
     case LinkResult::Ok:
-        return "正常 " + FixedDecimals(static_cast<double>(t.RoundTripNs()) / 1e6, 1) + " ms";
+        return "正常 " + FixedDecimals(static_cast<double>(t.RoundTripNs()) / 1e6, 1) + " ms" +
+               (t.GapExceeded()
+                    ? "（字符间隔超限：" + FixedDecimals(static_cast<double>(t.maxGapNs) / 1e6, 1) + " ms）"
+                    : "");
     case LinkResult::Timeout:
         return "超时：" + WholeMs(t.timeoutNs) + " ms 内无应答";
     case LinkResult::Incomplete:

@@ -470,6 +470,42 @@ TEST(Stats, PercentilesOfLongRoundTripsWithinTenthOfPercent) {
     EXPECT_NEAR(static_cast<double>(*s.RoundTripPercentileNs(99)), Ms(990), Ms(990) * 0.001);
 }
 
+// A reply that stops within itself for longer than 1.5 characters is still
+// taken, with a warning; extra bytes after it do not count, nor does a gap
+// where no rate is known.
+TEST(Classifier, SilenceWithinAReplyIsMeasuredAndFlagged) {
+    const struct {
+        const char* what;
+        int64_t limit;                                 // GapLimitAt(9600) or none
+        std::vector<std::pair<double, size_t>> chunks; // ms after the request, bytes of the reply up to
+        double gapMs;
+        bool exceeded;
+    } table[] = {
+        {"in one piece", kp::GapLimitAt(9600), {{12, 11}}, 0, false},
+        {"bytes a character apart", kp::GapLimitAt(9600), {{5, 4}, {6, 8}, {7, 11}}, 1, false},
+        {"a 10 ms pause", kp::GapLimitAt(9600), {{5, 4}, {15, 11}}, 10, true},
+        {"no rate", 0, {{5, 4}, {15, 11}}, 10, false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+        TransactionClassifier classifier;
+        classifier.SetGapLimit(c.limit);
+        classifier.Sent(0, kReadMeasure);
+        size_t from = 0;
+        for (const auto& [ms, to] : c.chunks) {
+            classifier.Received(Ms(ms), Slice(kMeasureReply, from, to));
+            from = to;
+        }
+        const std::vector<Transaction> closed = classifier.Advance(Ms(100));
+        ASSERT_EQ(closed.size(), 1u);
+        EXPECT_EQ(closed[0].result, LinkResult::Ok);
+        EXPECT_EQ(closed[0].maxGapNs, Ms(c.gapMs));
+        EXPECT_EQ(closed[0].GapExceeded(), c.exceeded);
+        EXPECT_EQ(kp::ResultText(closed[0]).find("字符间隔超限：10.0 ms") != std::string::npos, c.exceeded);
+    }
+    EXPECT_EQ(kp::GapLimitAt(9600), Us(1562) + 500) << "15 bits at 9600 baud";
+}
+
 // ---- Texts ----
 
 TEST(Texts, ResultTextOfRecordsBuiltByHand) {

@@ -37,6 +37,9 @@
 
 namespace {
 
+// A good reply's result; a paced line on a loaded machine may also pause within a reply.
+const char* const kOkResult = R"(正常 \d+\.\d ms(（字符间隔超限：\d+\.\d ms）)?)";
+
 using kptest::WaitUntil;
 
 // A frame with its CRC appended (low byte first).
@@ -180,7 +183,7 @@ TEST(DiagLog, RowsReachTheViewsInBatchesWithTheirTexts) {
     EXPECT_LE(inserts, 2) << "999 rows at once, the last reply's row perhaps apart";
     ExpectRows(model,
                {{"发", "01 03 00 00 00 03 05 CB", "", "", kReadText},
-                {"收", kReadingHex, "正常 \\d+\\.\\d ms", kAnyMs, kReadingText}},
+                {"收", kReadingHex, kOkResult, kAnyMs, kReadingText}},
                false);
     EXPECT_EQ(model.index(1, 3).data(Qt::ForegroundRole).value<QBrush>().color(), kGreen);
 
@@ -365,7 +368,7 @@ TEST(DiagCsv, TheLogSavedAsCsvReadsBackWithACsvReader) {
         {"时间", "方向", "数据", "结果", "往返ms", "含义"},
         {"", "收", "55 AA", "无请求的数据", "", ""},
         {"", "发", "01 03 00 00 00 03 05 CB", "", "", kReadText},
-        {"", "收", kReadingHex, "正常 \\d+\\.\\d ms", R"(\d+\.\d{3})", kReadingText},
+        {"", "收", kReadingHex, kOkResult, R"(\d+\.\d{3})", kReadingText},
         {"", "发", "01 03 00 00 00 03 05 CB", "", "", kReadText},
         {"", "收", "01 83 02 C0 F1", "异常 02：非法数据地址", R"(\d+\.\d{3})", "异常 02：非法数据地址"},
         {"", "发", "01 03 00 00 00 03 05 CB", "", "", kReadText},
@@ -451,12 +454,12 @@ const std::vector<FaultCase> kFaultCases = {
     {"Good",
      {},
      "0",
-     {R"(正常 \d+\.\d ms)"},
+     {kOkResult},
      "应答 1/1  超时 0  CRC错 0  异常 0",
      {{&D::lblOk, "1"}},
      true,
      0,
-     {kSentRead, {"收", kReadingHex, R"(正常 \d+\.\d ms)", kAnyMs, kReadingText}}},
+     {kSentRead, {"收", kReadingHex, kOkResult, kAnyMs, kReadingText}}},
     {"Dropped",
      {"--drop-every", "1"},
      "0",
@@ -750,7 +753,7 @@ TEST(DiagLibmodbus, AnExceptionIsNamedWhileTheWindowTakesNoEvent) {
     f.txtDataLength->SetText("2");
     f.comDoOnce->click();
     ASSERT_TRUE(WaitUntil([&] { return shown.size() == 2 && f.st.EventCount == events + 1; }));
-    EXPECT_TRUE(Matches(R"(正常 \d+\.\d ms)", shown[1].text)) << shown[1].text.toStdString();
+    EXPECT_TRUE(Matches(kOkResult, shown[1].text)) << shown[1].text.toStdString();
     EXPECT_EQ(shown[1].colour, kGreen);
     EXPECT_EQ(f.linkView->lblLinkStats->Caption(), "应答 1/2  超时 0  CRC错 0  异常 1");
     EXPECT_EQ(f.txtValue(0)->Text(), "1234");
