@@ -163,6 +163,7 @@ CommStatus MSComm::SetPortOpen(bool open) {
         return OpenFailed(device, why);
     }
     HoldExclusively(static_cast<int>(port_.handle()));
+    opened_ = device;
     if (observer_) observer_->Opened();
     return CommStatus::Ok;
 }

@@ -93,6 +93,8 @@ public:
 
     // The device that CommPort names now, and the reason of the last refusal.
     std::string DeviceName() const;
+    // The real device last opened ("" before any): what a device that went away was.
+    const std::string& OpenedDevice() const { return opened_; }
     std::string LastError() const { return lastError_; }
 
 signals:
@@ -121,6 +123,7 @@ private:
     int16_t commEvent_ = 0;
     InBuffer inBuffer_;
     std::string lastError_;
+    std::string opened_;
 };
 
 } // namespace kp

@@ -5,6 +5,7 @@
 #include "link/serial/portname.h"
 #include "window/diag/diagwindow.h"
 #include "window/scan/scandialog.h"
+#include "window/serial/portactions.h"
 #include "window/trend/trendwindow.h"
 #include "window/ui/frmmain.h"
 #include "window/ui/place.h"
@@ -15,6 +16,7 @@ namespace {
 
 const QColor kGood(0, 128, 0);
 const QColor kBad(255, 0, 0);
+constexpr int kDeviceWatchMs = 500; // how soon a device plugged in again is taken up
 
 // New buttons stay out of the window's Tab order.
 Button* SideButton(QWidget* parent, const char* caption, int l, int t, int w, int h) {
@@ -38,6 +40,11 @@ LinkView::LinkView(FrmMain& f) : QObject(&f), f_(f) {
         ShowStats();
     });
     connect(&f.MSComm1, &MSComm::OpenRefused, this, &LinkView::OpenRefused);
+    connect(&f.MSComm1, &MSComm::OnComm, this, [this] {
+        if (f_.MSComm1.CommEvent() == kCommEventDeviceLost) DeviceLost();
+    });
+    deviceWatch_.setInterval(kDeviceWatchMs);
+    connect(&deviceWatch_, &QTimer::timeout, this, &LinkView::WatchForDevice);
     connect(f.Combo1, &ComboBox::ListOpening, this, &LinkView::ShowPortTips);
     ShowPortTips();
     connect(cmdDiagnose, &QPushButton::clicked, this, &LinkView::OpenDiagnostics);
@@ -56,6 +63,25 @@ void LinkView::ExplainClosedPort() {
     // A port that did not open has told its reason already; this is the case of no saved choice.
     if (f_.MSComm1.PortOpen() || f_.Combo1->ListIndex() != -1 || !lblResult->Caption().empty()) return;
     ShowResult("未打开串口：请选择串口并点“保存设置”", false);
+}
+
+void LinkView::DeviceLost() {
+    ShowResult("设备已断开（" + f_.MSComm1.OpenedDevice() + "）", false);
+    deviceWatch_.start();
+}
+
+void LinkView::WatchForDevice() {
+    // The user picked another port, or opened one, meanwhile: nothing to take up.
+    const int picked = f_.Combo1->ListIndex();
+    if (f_.MSComm1.PortOpen() || picked + 1 != f_.MSComm1.CommPort()) return deviceWatch_.stop();
+    const std::string device = f_.MSComm1.DeviceName();
+    if (CheckPortPath(device).kind != PortProblem::None) return;
+    deviceWatch_.stop();
+    PortSelection(f_);
+    if (f_.MSComm1.PortOpen())
+        ShowResult("设备已重新连接，已重新打开 COM" + std::to_string(f_.MSComm1.CommPort()) + "（" + device +
+                       "）",
+                   true);
 }
 
 void LinkView::ShowPortTips() {

@@ -52,6 +52,10 @@ private:
     void ShowPortTips();
     // After start-up: why the port is closed when no saved choice opened one.
     void ExplainClosedPort();
+    // The device of the open port went away: said so, and watched for.
+    void DeviceLost();
+    // The device is back: the port selected is opened again, as picking it would.
+    void WatchForDevice();
 
     FrmMain& f_;
     DiagWindow* diag_ = nullptr;
@@ -59,6 +63,7 @@ private:
     ScanDialog* scan_ = nullptr;
     bool shownGood_ = true;
     QTimer startedUp_;
+    QTimer deviceWatch_;
 };
 
 } // namespace kp

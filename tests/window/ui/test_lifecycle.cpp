@@ -68,4 +68,30 @@ TEST(FirstStart, WithoutASavedPortTheResultLineSaysWhatToDo) {
     EXPECT_TRUE(w.messages.empty());
 }
 
+// A device that goes away is named in the result line; when it is back, the
+// port picked is opened again by itself, and polling may send again.
+TEST(DeviceGone, IsNamedAndThePortOpensAgainWhenItComesBack) {
+    kptest::ProgramDir dir;
+    auto line = std::make_unique<kptest::PtyPair>(dir.qpath());
+    ASSERT_TRUE(line->ok());
+    dir.MapPort(3, line->pathA());
+    dir.WriteCommSet("3,9600\r\n");
+    kptest::Window w(dir.path());
+    kp::FrmMain& f = *w.f;
+    ASSERT_TRUE(f.MSComm1.PortOpen());
+    const std::string device = line->deviceA().toStdString();
+    line->Close();
+    ASSERT_TRUE(WaitUntil([&] { return !f.MSComm1.PortOpen(); }));
+    EXPECT_EQ(f.linkView->lblResult->Caption(), "设备已断开（" + device + "）");
+    f.comDoOnce->click(); // the query reports the closed port, as ever
+    EXPECT_EQ(f.st.PortReady, kp::kFalse);
+
+    line = std::make_unique<kptest::PtyPair>(dir.qpath()); // plugged in again under the same name
+    ASSERT_TRUE(line->ok());
+    ASSERT_TRUE(WaitUntil([&] { return f.MSComm1.PortOpen(); }, 5000));
+    EXPECT_EQ(f.st.PortReady, kp::kTrue);
+    EXPECT_EQ(f.linkView->lblResult->Caption(),
+              "设备已重新连接，已重新打开 COM3（" + line->deviceA().toStdString() + "）");
+}
+
 } // namespace
