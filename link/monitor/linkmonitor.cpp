@@ -41,6 +41,11 @@ void LinkMonitor::SetSilenceNs(int64_t ns) {
     classifier_.SetSilence(std::max<int64_t>(ns, TransactionClassifier::kDefaultSilenceNs));
 }
 
+bool LinkMonitor::Waiting() {
+    Handle(classifier_.Advance(Now()));
+    return classifier_.Waiting();
+}
+
 void LinkMonitor::ResetStats() {
     stats_.Reset();
     last_.reset();

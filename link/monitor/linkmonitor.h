@@ -48,6 +48,11 @@ public:
     uint64_t LastRequestId() const { return requestsWritten_; }
 
     const LinkStats& Stats() const { return stats_; }
+    // A request waits for its reply: the line is not free for another one.
+    // Advances the clock first, so a deadline passed while events waited counts.
+    bool Waiting();
+    // A request that was not sent because one still waited.
+    void CountSkipped() { ++stats_.skipped; }
     void ResetStats();
     // The last transaction that closed, if any since the port opened.
     const std::optional<Transaction>& Last() const { return last_; }

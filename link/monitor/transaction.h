@@ -94,6 +94,8 @@ public:
     std::vector<Transaction> Advance(int64_t now);
     // When Advance must be called next, if anything is pending.
     std::optional<int64_t> NextDeadline() const;
+    // A request waits for its reply (or for the silence after it).
+    bool Waiting() const { return open_.has_value(); }
     // Forgets the open transaction and any bytes not yet reported (the port
     // closed); ids keep counting.
     void Reset();
@@ -142,6 +144,7 @@ struct LinkStats {
     uint64_t late = 0;        // transactions that had late bytes (updates count once)
     uint64_t unsolicited = 0; // bursts of bytes with no request
     uint64_t gapExceeded = 0; // replies taken that stopped for longer than a frame may
+    uint64_t skipped = 0;     // requests not sent because one still waited (polling ticks)
 
     void Add(const Transaction& t);
     void Reset() { *this = LinkStats{}; }

@@ -47,6 +47,10 @@ void StartPolling(FrmMain& f) {
 }
 
 void PollTick(FrmMain& f) {
+    // One request at a time on the line: a tick that comes while the last
+    // request still waits for its reply (the machine stalled, the sensor is
+    // slow or silent) is skipped, never queued, and counted by the monitor.
+    if (f.monitor.Waiting()) return f.monitor.CountSkipped();
     // 1. A length that is no number becomes 1.
     if (!IsNumeric(f.txtDataLength->Text())) f.txtDataLength->SetText("1");
     // 2. The caption is the only copy of the count, and always a number.

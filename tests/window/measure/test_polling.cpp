@@ -2,11 +2,23 @@
 #include "support/linefixture.h"
 #include "window/measure/polling.h"
 
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using kptest::Hex;
 
-class PollingTest : public kptest::LineFixture {};
+class PollingTest : public kptest::LineFixture {
+protected:
+    // The device answers the request it heard, and the line is free again.
+    void AnswerAndWait(const char* reply) {
+        Reply(kptest::Sealed(reply));
+        ASSERT_TRUE(kptest::WaitUntil([&] { return !f().monitor.Waiting(); }));
+    }
+};
 
 TEST_F(PollingTest, StartChecksThePeriodAfterResettingTheCounters) {
     struct Case {
@@ -68,16 +80,19 @@ TEST_F(PollingTest, TickGateAndCounterRules) {
     kp::PollTick(f());
     EXPECT_EQ(f().lblCounter->Caption(), "2");
     EXPECT_EQ(Heard(8), Hex("01 03 00 00 00 03 05 CB"));
+    AnswerAndWait("01 03 06 00 01 00 02 00 03");
     // A non-numeric register count becomes "1" before the query.
     f().txtDataLength->SetText("many");
     kp::PollTick(f());
     EXPECT_EQ(f().txtDataLength->Text(), "1");
     EXPECT_EQ(Heard(8).left(6), Hex("01 03 00 00 00 01"));
+    AnswerAndWait("01 03 02 00 01");
     // Past 65535 the counter falls to 0 and, with the gate open, goes on at 1.
     f().lblCounter->SetCaption("65536");
     kp::PollTick(f());
     EXPECT_EQ(f().lblCounter->Caption(), "1");
     Heard(8);
+    AnswerAndWait("01 03 02 00 01");
     // With PortReady 0 only the first two steps run.
     f().st.PortReady = kp::kFalse;
     f().lblCounter->SetCaption("65536");
@@ -88,6 +103,29 @@ TEST_F(PollingTest, TickGateAndCounterRules) {
     kp::PollTick(f());
     EXPECT_EQ(f().lblCounter->Caption(), "0");
     EXPECT_TRUE(NothingSent());
+}
+
+// One request at a time: a tick while the last request waits for its reply
+// sends nothing and counts nothing but a skipped tick, also when the event
+// loop stalled past several periods; the next tick after the reply sends.
+// No request ever closed another one early.
+TEST_F(PollingTest, ATickWhileARequestWaitsIsSkippedNotQueued) {
+    f().monitor.SetReplyTimeoutMs(2000);
+    f().txtTimerSet->SetText("50");
+    f().cmdOneM->click();
+    EXPECT_EQ(Heard(8), Hex("01 03 00 00 00 03 05 CB"));
+    const std::string counted = f().lblCounter->Caption();
+    // The machine stalls for four periods while the request waits.
+    QTimer::singleShot(0, [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+    ASSERT_TRUE(kptest::WaitUntil([&] { return f().monitor.Stats().skipped >= 3; }));
+    EXPECT_EQ(f().lblCounter->Caption(), counted);
+    EXPECT_EQ(f().monitor.LastRequestId(), 1u) << "nothing more was written";
+    const uint64_t skipped = f().monitor.Stats().skipped;
+    Reply(kptest::Sealed("01 03 06 00 01 00 02 00 03"));
+    EXPECT_EQ(Heard(8), Hex("01 03 00 00 00 03 05 CB")) << "the next tick after the reply sends";
+    f().cmdStopOnce->click();
+    EXPECT_GE(f().monitor.Stats().skipped, skipped);
+    EXPECT_EQ(f().monitor.Stats().timeout, 0u) << "no request was closed by the next one";
 }
 
 // A refusal shows its box once while the typed texts stay the same: the
