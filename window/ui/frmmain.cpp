@@ -23,6 +23,7 @@ FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QW
     connect(paintGate_, &PaintGate::AboutToPaint, txtState, &TextArea::ApplyText);
     ConnectEvents();
     monitor.Attach(MSComm1);
+    monitor.KeepReadings(true); // the trend window shows the whole run, whenever it is opened
     linkView = new LinkView(*this);
 }
 
