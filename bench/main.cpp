@@ -10,8 +10,8 @@
 #include "trendbench.h"
 #include "window.h"
 
+#include "link/monitor/pointstore.h"
 #include "window/diag/linkview.h"
-#include "window/trend/pointstore.h"
 #include "window/trend/trendwindow.h"
 
 #include "harness/simline.h"
@@ -254,9 +254,11 @@ std::string Run(const Plan& plan) {
         }
         w->f().linkView->OpenDiagnostics();
         w->f().linkView->OpenTrends();
+        // The monitor keeps the readings from the window's start: only this poll's count.
+        const size_t pointsBefore = w->f().monitor.Readings().Size();
         const nanoseconds cpu0 = ProcessCpuTime();
         loss = w->Poll(50, plan.lossPolls);
-        const size_t points = w->f().linkView->Trends()->Store().Size();
+        const size_t points = w->f().monitor.Readings().Size() - pointsBefore;
         if (points > 0) cpuPerPolledReading = (ProcessCpuTime() - cpu0) / static_cast<long>(points);
         Progress("shortest period at 9600 baud");
         shortest9600 = ShortestPeriod(*w, 9600, plan);

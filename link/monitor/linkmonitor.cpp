@@ -1,5 +1,7 @@
 #include "link/monitor/linkmonitor.h"
 
+#include "proto/sensor/model.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -76,7 +78,7 @@ void LinkMonitor::Written(std::span<const uint8_t> bytes) {
     const int64_t t = Now();
     Handle(classifier_.Sent(t, bytes)); // arms the deadline of the new request too
     LogRow row;
-    row.wallMs = epochOffsetMs_ + t / 1'000'000;
+    row.wallMs = WallMs(t);
     row.sent = true;
     row.bytes.assign(bytes.begin(), bytes.end());
     // The classifier numbers every request it is handed, whatever was reset since.
@@ -88,23 +90,41 @@ void LinkMonitor::Received(std::span<const uint8_t> bytes) {
     Handle(classifier_.Received(Now(), bytes));
 }
 
-void LinkMonitor::Handle(std::vector<Transaction> closed) {
-    for (Transaction& t : closed) {
-        if (!t.updatesPrevious) stats_.Add(t);
-        if (t.result != LinkResult::Late && t.result != LinkResult::Unsolicited) last_ = t;
-        LogRow row;
-        row.wallMs = epochOffsetMs_ + (t.lastByteNs > 0 ? t.lastByteNs : t.sentNs) / 1'000'000;
-        row.bytes = t.reply;
-        row.transaction = t.id;
-        row.outcome = t;
-        if (t.updatesPrevious) {
-            Replace(std::move(row));
-        } else {
-            Append(std::move(row));
-        }
-        emit TransactionClosed(t);
-    }
+void LinkMonitor::Handle(const std::vector<Transaction>& closed) {
+    for (const Transaction& t : closed)
+        Report(t);
     Arm(); // the next deadline, which every event may move
+}
+
+void LinkMonitor::Report(const Transaction& t) {
+    if (!t.updatesPrevious) stats_.Add(t);
+    if (t.result != LinkResult::Late && t.result != LinkResult::Unsolicited) last_ = t;
+    LogRow row;
+    row.wallMs = WallMs(t.lastByteNs > 0 ? t.lastByteNs : t.sentNs);
+    row.bytes = t.reply;
+    row.transaction = t.id;
+    row.outcome = t;
+    if (t.updatesPrevious) {
+        Replace(std::move(row));
+    } else {
+        Append(std::move(row));
+    }
+    const std::optional<TrendRecord> kept = keepReadings_ ? Keep(t) : std::nullopt;
+    emit TransactionClosed(t);
+    if (kept) emit ReadingKept(*kept);
+}
+
+std::optional<TrendRecord> LinkMonitor::Keep(const Transaction& t) {
+    // Late bytes and bytes nobody asked for belong to no measurement.
+    if (t.result == LinkResult::Late || t.result == LinkResult::Unsolicited) return std::nullopt;
+    if (!AsksForReading(t.request)) return std::nullopt;
+    const std::optional<Reading> reading =
+        t.result == LinkResult::Ok ? DecodeReading(t.request, t.reply) : std::nullopt;
+    if (!reading) {
+        readings_.Break();
+        return std::nullopt;
+    }
+    return readings_.Add(WallMs(t.lastByteNs), *reading, t.request[0], t.RoundTripNs() / 1000);
 }
 
 void LinkMonitor::Append(LogRow row) {

@@ -2,7 +2,9 @@
 // The link monitor on a serial control: it observes every frame written and
 // every byte received with a monotonic timestamp, pairs requests with their
 // replies through the classifier, keeps the statistics since the port was
-// opened, and a log of the last frames. It changes nothing the handlers see.
+// opened, a log of the last frames and, when asked to, the readings of the
+// whole run for the trend. It changes nothing the handlers see.
+#include "link/monitor/pointstore.h"
 #include "link/monitor/transaction.h"
 #include "link/serial/mscomm.h"
 
@@ -63,6 +65,21 @@ public:
     bool LogPaused() const { return paused_; }
     void ClearLog();
 
+    // The readings of the whole run (off at start): every Ok reply that
+    // decodes as a reading of a request for one adds it, at the reply's time
+    // of day; every other outcome of such a request breaks the lines; late
+    // bytes and bytes unasked for add nothing. ResetStats and the port's
+    // opening leave them be.
+    void KeepReadings(bool keep) { keepReadings_ = keep; }
+    bool KeepsReadings() const { return keepReadings_; }
+    const PointStore& Readings() const { return readings_; }
+    PointStore& Readings() { return readings_; }
+
+    // What a closed transaction does: the statistics, Last(), the log, the
+    // readings, then TransactionClosed (and ReadingKept for a reading). The
+    // classifier's transactions come this way; a test may hand in its own.
+    void Report(const Transaction& t);
+
     // Monotonic nanoseconds of the monitor's clock.
     int64_t Now() const { return clock_.nsecsElapsed(); }
 
@@ -74,8 +91,10 @@ public:
     void Received(std::span<const uint8_t> bytes) override;
 
 signals:
-    // A transaction closed (or its Late record came); Stats() and Last() are up to date.
+    // A transaction closed (or its Late record came); Stats(), Last() and Readings() are up to date.
     void TransactionClosed(const kp::Transaction& t);
+    // A reading was added to Readings(), as kept there; after its TransactionClosed.
+    void ReadingKept(const kp::TrendRecord& record);
     // Rows were added to the log (count), or dropped from its front (dropped).
     void LogGrew(int added, int dropped);
     // The row at this index of Log() was replaced: more late bytes of the same
@@ -85,7 +104,11 @@ signals:
     void StatsReset();
 
 private:
-    void Handle(std::vector<Transaction> closed);
+    void Handle(const std::vector<Transaction>& closed);
+    // What a request for a reading adds to Readings(): the reading kept, if any.
+    std::optional<TrendRecord> Keep(const Transaction& t);
+    // The time of day of a time on the monitor's clock, in milliseconds since the epoch.
+    int64_t WallMs(int64_t ns) const { return epochOffsetMs_ + ns / 1'000'000; }
     void Append(LogRow row);
     void Replace(LogRow row); // a Late update: in place of the row it updates
     void Arm();
@@ -101,6 +124,8 @@ private:
     QElapsedTimer clock_;
     int64_t epochOffsetMs_ = 0; // wall-clock ms at clock_'s start
     QTimer deadline_;
+    bool keepReadings_ = false;
+    PointStore readings_;
 };
 
 } // namespace kp

@@ -38,6 +38,10 @@ inline constexpr int kQuantities = 3;
 // value above 20000 standing for raw - 65536 (20001 is -455.35), and 65535
 // for no valid reading (nothing).
 std::optional<double> ValueOf(Quantity q, uint16_t raw);
+// The digits after the point that a value of q carries, as ValueOf gives it.
+constexpr int DecimalsOf(Quantity q) {
+    return q == Quantity::Illuminance ? 0 : 2;
+}
 
 struct Reading {
     std::optional<double> lux, temperature, humidity; // nothing: no valid reading

@@ -6,7 +6,7 @@
 // local time with milliseconds and its offset from UTC, the values in the
 // shortest decimal that reads back as the same number, the round trip in
 // milliseconds to the microsecond.
-#include "window/trend/pointstore.h"
+#include "link/monitor/pointstore.h"
 
 #include <QString>
 

@@ -2,13 +2,14 @@
 
 #include "link/monitor/linkmonitor.h"
 #include "proto/sensor/model.h"
+#include "window/trend/plotaxes.h"
 #include "window/ui/messages.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -46,8 +47,8 @@ constexpr int64_t kNarrowestMs = 1000;
 constexpr int64_t kWidestMs = PointStore::kMaxSpanMs;
 
 // The plot area's margins, the same in the three plots so that their time
-// axes line up; only the bottom plot has time labels below it.
-constexpr int kLeft = 80, kRight = 36, kTop = 14, kBottomLabelled = 38, kBottomBare = 10;
+// axes line up; only the bottom plot has the time labels and title below it.
+constexpr int kLeft = 80, kRight = 36, kTop = 14, kBottomLabelled = 58, kBottomBare = 10;
 
 class PlotView : public QChartView {
 public:
@@ -104,7 +105,8 @@ private:
     double dragX_ = 0;
 };
 
-QString StatText(const SlotStats& s, TrendWindow::Stat column) {
+// Last, smallest and largest as the values are; the mean at their resolution.
+QString StatText(const SlotStats& s, TrendWindow::Stat column, int decimals) {
     if (s.count == 0) return QStringLiteral("—");
     switch (column) {
     case TrendWindow::kLast:
@@ -114,7 +116,7 @@ QString StatText(const SlotStats& s, TrendWindow::Stat column) {
     case TrendWindow::kMax:
         return QString::fromStdString(ShortestNumber(s.max));
     case TrendWindow::kMean:
-        return QString::number(s.mean, 'f', 2);
+        return QString::number(s.mean, 'f', decimals);
     case TrendWindow::kCount:
         return QString::number(s.count);
     }
@@ -133,24 +135,24 @@ QList<QPointF> ToPoints(const std::vector<TracePoint>& points) {
     return out;
 }
 
-// A tick interval of 1, 2 or 5 times a power of ten, near `rough`.
-double NiceStep(double rough) {
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    const double scaled = rough / power;
-    return power * (scaled < 1.5 ? 1 : scaled < 3.5 ? 2 : scaled < 7.5 ? 5 : 10);
-}
-
-QString TimeFormat(int64_t widthMs) {
-    if (widthMs <= 15 * 60'000) return QStringLiteral("hh:mm:ss");
-    if (widthMs < 86'400'000) return QStringLiteral("hh:mm");
-    return QStringLiteral("MM-dd hh:mm");
+// QCategoryAxis keys its categories by label: a time of day that comes again
+// (a span of days) is told apart by zero-width spaces, which draw nothing.
+QStringList DistinctLabels(const std::vector<TimeTick>& ticks) {
+    QStringList labels;
+    for (const TimeTick& tick : ticks) {
+        QString label = tick.label;
+        while (labels.contains(label))
+            label += QChar(0x200B);
+        labels.append(label);
+    }
+    return labels;
 }
 
 } // namespace
 
 TrendWindow::TrendWindow(LinkMonitor& monitor, QWidget* parent)
-    : QWidget(parent, Qt::Window), monitor_(monitor),
-      wallOffsetMs_(QDateTime::currentMSecsSinceEpoch() - monitor.Now() / 1'000'000) {
+    : QWidget(parent, Qt::Window), monitor_(monitor) {
+    monitor_.KeepReadings(true);
     setWindowTitle("数据记录");
     SetMessageBoxes(nullptr);
     BuildLayout();
@@ -162,7 +164,8 @@ TrendWindow::TrendWindow(LinkMonitor& monitor, QWidget* parent)
         if (recorder_.IsOpen() && !recorder_.Sync(true))
             FailRecording(QString::fromStdString(recorder_.Error()));
     });
-    connect(&monitor_, &LinkMonitor::TransactionClosed, this, &TrendWindow::Take);
+    // A break alone draws nothing: it shows with the reading after it.
+    connect(&monitor_, &LinkMonitor::ReadingKept, this, &TrendWindow::Kept);
     ShowRecording();
 }
 
@@ -217,14 +220,14 @@ void TrendWindow::BuildLayout() {
         dots[s]->setBorderColor(kColors[slot]);
         chart->addSeries(lines[s]);
         chart->addSeries(dots[s]);
-        timeAxes_[s] = new QDateTimeAxis;
-        timeAxes_[s]->setTickCount(7);
+        // Ticks where TimeScaleFor puts them, each with its label under it.
+        timeAxes_[s] = new QCategoryAxis;
+        timeAxes_[s]->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
         timeAxes_[s]->setLabelsVisible(slot == 2);
         valueAxes_[s] = new QValueAxis;
         valueAxes_[s]->setTitleText(kReadingNames[slot]);
         valueAxes_[s]->setTickType(QValueAxis::TicksDynamic);
         valueAxes_[s]->setTickAnchor(0);
-        valueAxes_[s]->setLabelFormat("%.6g");
         chart->addAxis(timeAxes_[s], Qt::AlignBottom);
         chart->addAxis(valueAxes_[s], Qt::AlignLeft);
         for (QXYSeries* series : {static_cast<QXYSeries*>(lines[s]), static_cast<QXYSeries*>(dots[s])}) {
@@ -278,22 +281,16 @@ void TrendWindow::SetMessageBoxes(MessageBoxes* boxes) {
     boxes_ = boxes ? boxes : ownBoxes_.get();
 }
 
-int64_t TrendWindow::WallMs(int64_t monitorNs) const {
-    return wallOffsetMs_ + monitorNs / 1'000'000;
+PointStore& TrendWindow::Store() {
+    return monitor_.Readings();
 }
 
-void TrendWindow::Take(const Transaction& t) {
-    // Late bytes and bytes nobody asked for belong to no measurement.
-    if (t.result == LinkResult::Late || t.result == LinkResult::Unsolicited) return;
-    if (!AsksForReading(t.request)) return;
-    const std::optional<Reading> reading =
-        t.result == LinkResult::Ok ? DecodeReading(t.request, t.reply) : std::nullopt;
-    if (!reading) {
-        store_.Break();
-        return;
-    }
-    const TrendRecord kept = store_.Add(WallMs(t.lastByteNs), *reading, t.request[0], t.RoundTripNs() / 1000);
-    if (recorder_.IsOpen() && !recorder_.Write(TrendCsvRow(kept)))
+const PointStore& TrendWindow::Store() const {
+    return monitor_.Readings();
+}
+
+void TrendWindow::Kept(const TrendRecord& record) {
+    if (recorder_.IsOpen() && !recorder_.Write(TrendCsvRow(record)))
         FailRecording(QString::fromStdString(recorder_.Error()));
     // A reading moves the picture by at most a pixel in the time a pixel
     // stands for: a sooner redraw would show nothing new.
@@ -305,9 +302,10 @@ void TrendWindow::Take(const Transaction& t) {
 std::pair<int64_t, int64_t> TrendWindow::ShownRange() const {
     if (!following_) return {fromMs_, toMs_};
     const int64_t span = kSpanMs[std::clamp(cboSpan->currentIndex(), 0, static_cast<int>(kAll))];
-    const int64_t newest = store_.Empty() ? QDateTime::currentMSecsSinceEpoch() : store_.LastMs();
+    const PointStore& store = Store();
+    const int64_t newest = store.Empty() ? QDateTime::currentMSecsSinceEpoch() : store.LastMs();
     if (span > 0) return {newest - span, newest};
-    const int64_t oldest = store_.Empty() ? newest : store_.FirstMs();
+    const int64_t oldest = store.Empty() ? newest : store.FirstMs();
     return {std::min(oldest, newest - kSpanMs[kMinute]), newest};
 }
 
@@ -367,28 +365,50 @@ void TrendWindow::Redraw() {
     redrawTimer_.stop();
     const auto [from, to] = ShownRange();
     const int buckets = std::max(50, static_cast<int>(views[0]->chart()->plotArea().width()));
-    shown_ = store_.Summarize(from, to, buckets);
-    const QDateTime fromTime = QDateTime::fromMSecsSinceEpoch(from),
-                    toTime = QDateTime::fromMSecsSinceEpoch(to);
-    const QString format = TimeFormat(to - from);
+    shown_ = Store().Summarize(from, to, buckets);
+    ShowTimeScale(from, to);
     for (size_t slot = 0; slot < 3; ++slot) {
         const Trace& trace = shown_.traces[slot];
         lines[slot]->replace(ToPoints(trace.line));
         dots[slot]->replace(ToPoints(trace.dots));
-        timeAxes_[slot]->setRange(fromTime, toTime);
-        if (timeAxes_[slot]->format() != format) timeAxes_[slot]->setFormat(format);
 
         const SlotStats& s = shown_.stats[slot];
+        const int decimals = DecimalsOf(static_cast<Quantity>(slot));
         if (s.count > 0) {
-            // A flat line sits in the middle of a band one unit wide.
-            const double pad = s.max > s.min ? (s.max - s.min) * 0.05 : 0.5;
-            valueAxes_[slot]->setRange(s.min - pad, s.max + pad);
-            valueAxes_[slot]->setTickInterval(NiceStep((s.max - s.min + 2 * pad) / 4));
+            const ValueScale scale = ValueScaleFor(s.min, s.max, decimals);
+            QValueAxis* axis = valueAxes_[slot];
+            axis->setRange(scale.min, scale.max);
+            axis->setTickInterval(scale.step);
+            const QString format = QString("%.%1f").arg(scale.decimals);
+            if (axis->labelFormat() != format) axis->setLabelFormat(format);
         }
         for (int c = 0; c < 5; ++c)
-            SetText(stats_[slot][static_cast<size_t>(c)], StatText(s, static_cast<Stat>(c)));
+            SetText(stats_[slot][static_cast<size_t>(c)], StatText(s, static_cast<Stat>(c), decimals));
     }
     ShowRecording();
+}
+
+void TrendWindow::ShowTimeScale(int64_t fromMs, int64_t toMs) {
+    TimeScale scale = TimeScaleFor(fromMs, toMs);
+    // The categories are set anew only when the ticks move: each change lays the axes out again.
+    const bool moved = scale.ticks != shownTicks_;
+    const QStringList labels = moved ? DistinctLabels(scale.ticks) : QStringList();
+    for (QCategoryAxis* axis : timeAxes_) {
+        axis->setRange(static_cast<double>(fromMs), static_cast<double>(toMs));
+        if (moved) {
+            for (const QString& label : axis->categoriesLabels())
+                axis->remove(label);
+        }
+        // The first category begins at the left edge (a grid line stands
+        // where it begins): on an empty axis for those appended next.
+        axis->setStartValue(static_cast<double>(fromMs));
+        if (moved) {
+            for (size_t i = 0; i < scale.ticks.size(); ++i)
+                axis->append(labels[static_cast<qsizetype>(i)], static_cast<double>(scale.ticks[i].ms));
+        }
+    }
+    if (moved) shownTicks_ = std::move(scale.ticks);
+    if (timeAxes_[2]->titleText() != scale.title) timeAxes_[2]->setTitleText(scale.title);
 }
 
 bool TrendWindow::StartRecording(const QString& path) {
@@ -463,8 +483,8 @@ bool TrendWindow::ExportPng(const QString& path, QString* error) {
 
 bool TrendWindow::ExportCsv(const QString& path, QString* error) {
     const auto [from, to] = ShownRange();
-    const auto [first, last] = store_.IndexRange(from, to);
-    return ExportTrendCsv(store_, first, last, path, error);
+    const auto [first, last] = Store().IndexRange(from, to);
+    return ExportTrendCsv(Store(), first, last, path, error);
 }
 
 void TrendWindow::ChoosePngFile() {

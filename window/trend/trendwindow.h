@@ -2,14 +2,15 @@
 // The trend window (数据记录): live plots of the three readings, their
 // statistics over the span shown, and recording to a CSV file.
 //
-// Every transaction the link monitor closes as Ok that carries a reading
-// adds a point to each plot at the reply's time of day; a failed request for
-// a reading breaks the lines there. The plots show a span up to the newest
-// point and follow it until the user zooms (mouse wheel) or pans (drag);
-// 跟随最新 follows again. They are redrawn from the store on a timer, with no
-// more points than the plots have pixels for.
-#include "link/monitor/transaction.h"
-#include "window/trend/pointstore.h"
+// The plots show the readings the link monitor keeps (LinkMonitor::Readings,
+// from the program's start): a point for each good reply to a request for
+// a reading, at the reply's time of day, and a break where such a request
+// failed. They show a span up to the newest point and follow it until the
+// user zooms (mouse wheel) or pans (drag); 跟随最新 follows again. They are
+// redrawn from the store on a timer, with no more points than the plots have
+// pixels for.
+#include "link/monitor/pointstore.h"
+#include "window/trend/plotaxes.h"
 #include "window/trend/trendcsv.h"
 
 #include <QString>
@@ -20,10 +21,11 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
+class QCategoryAxis;
 class QChartView;
 class QComboBox;
-class QDateTimeAxis;
 class QLabel;
 class QLineSeries;
 class QPushButton;
@@ -43,16 +45,16 @@ public:
     // The statistics columns, in the grid's order.
     enum Stat { kLast, kMin, kMax, kMean, kCount };
 
+    // Asks the monitor to keep the readings, if it does not yet.
     explicit TrendWindow(LinkMonitor& monitor, QWidget* parent = nullptr);
     ~TrendWindow() override;
 
     // Where message boxes go; nullptr (the default) shows real ones.
     void SetMessageBoxes(MessageBoxes* boxes);
 
-    // What one closed transaction adds, as the monitor hands it over.
-    void Take(const Transaction& t);
-    PointStore& Store() { return store_; }
-    const PointStore& Store() const { return store_; }
+    // The monitor's readings, which the plots show.
+    PointStore& Store();
+    const PointStore& Store() const;
 
     // The time span shown, milliseconds since the epoch.
     std::pair<int64_t, int64_t> ShownRange() const;
@@ -100,6 +102,9 @@ protected:
 
 private:
     void BuildLayout();
+    // A reading the monitor kept: a row of the recording, and a redraw soon.
+    void Kept(const TrendRecord& record);
+    void ShowTimeScale(int64_t fromMs, int64_t toMs);
     void SpanChosen(int index);
     void ScheduleRedraw(int delayMs);
     void PanTime(double fraction, std::pair<int64_t, int64_t> from);
@@ -109,17 +114,15 @@ private:
     void FailRecording(const QString& why);
     void ShowRecording();
     void Tell(const QString& text);
-    int64_t WallMs(int64_t monitorNs) const;
 
     LinkMonitor& monitor_;
-    int64_t wallOffsetMs_ = 0; // time of day at the monitor clock's zero
-    PointStore store_;
     CsvRecorder recorder_;
     QTimer redrawTimer_, syncTimer_;
     bool following_ = true;
     int64_t fromMs_ = 0, toMs_ = 0; // the span shown when not following
     SpanSummary shown_;
-    std::array<QDateTimeAxis*, 3> timeAxes_{};
+    std::array<QCategoryAxis*, 3> timeAxes_{};
+    std::vector<TimeTick> shownTicks_; // the time axes' ticks, set anew when they change
     std::array<QValueAxis*, 3> valueAxes_{};
     std::array<std::array<QLabel*, 5>, 3> stats_{};
     std::unique_ptr<MessageBoxes> ownBoxes_;

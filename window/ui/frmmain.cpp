@@ -35,6 +35,7 @@ FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QW
         Qt::QueuedConnection);
     // A port opened anew waits for no reply of the requests before.
     connect(&monitor, &LinkMonitor::StatsReset, this, [this] { awaited.reset(); });
+    monitor.KeepReadings(true); // the trend window shows the whole run, whenever it is opened
     linkView = new LinkView(*this);
 }
 

@@ -2,10 +2,10 @@
 // one header however often a file is appended to; whole rows after the
 // recording process is killed; and a full disk that stops the recording
 // with a message and keeps the rows written.
+#include "link/monitor/frames.h"
 #include "support/linefixture.h"
 #include "window/diag/linkview.h"
 #include "window/trend/csvcheck.h"
-#include "window/trend/frames.h"
 #include "window/trend/trendcsv.h"
 #include "window/trend/trendwindow.h"
 

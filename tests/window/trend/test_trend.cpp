@@ -1,12 +1,13 @@
 // The trend window: what the monitor's transactions add to the plots, the
-// span shown and how it follows, zooms and pans, and end to end on the
-// simulated sensor with drifting readings and dropped replies, recording a
-// CSV file whose numbers match the statistics shown.
+// readings kept before the window opened, the span shown and how it
+// follows, zooms and pans, and end to end on the simulated sensor with
+// drifting readings and dropped replies, recording a CSV file whose numbers
+// match the statistics shown.
+#include "link/monitor/frames.h"
 #include "link/monitor/linkmonitor.h"
 #include "support/linefixture.h"
 #include "window/diag/linkview.h"
 #include "window/trend/csvcheck.h"
-#include "window/trend/frames.h"
 #include "window/trend/trendwindow.h"
 
 #include <QChartView>
@@ -82,7 +83,7 @@ TEST_F(TrendFed, TransactionsAddPointsOrBreakTheLines) {
         Measured(12 * kSecondNs, 140, 65386, 4040),
     };
     for (const kp::Transaction& t : sequence)
-        emit monitor.TransactionClosed(t);
+        monitor.Report(t);
     tw.cboSpan->setCurrentIndex(TrendWindow::kAll);
     emit tw.cboSpan->activated(TrendWindow::kAll);
     tw.Redraw();
@@ -103,6 +104,30 @@ TEST_F(TrendFed, TransactionsAddPointsOrBreakTheLines) {
     EXPECT_EQ(tw.statLabel(2, TrendWindow::kMean)->text(), "40.20");
 }
 
+// The monitor keeps the readings whether or not a trend window exists: one
+// opened later shows them all, breaks included, and goes on with new ones.
+TEST(TrendOpened, ShowsTheReadingsKeptBeforeItExisted) {
+    kp::LinkMonitor monitor;
+    monitor.KeepReadings(true);
+    for (int i = 1; i <= 8; ++i) {
+        if (i == 5) monitor.Report(Failed(i * kSecondNs - kSecondNs / 2));
+        monitor.Report(Measured(i * kSecondNs, 100 + static_cast<unsigned>(i), 2000, 4000));
+    }
+    TrendWindow tw(monitor);
+    tw.cboSpan->setCurrentIndex(TrendWindow::kAll);
+    emit tw.cboSpan->activated(TrendWindow::kAll);
+    tw.show();
+    ASSERT_TRUE(WaitUntil([&] { return tw.statLabel(0, TrendWindow::kCount)->text() == "8"; }));
+    EXPECT_EQ(Breaks(tw.lines[0]), "oooo-oooo");
+    EXPECT_EQ(tw.statLabel(0, TrendWindow::kMin)->text(), "101");
+    EXPECT_LE(tw.ShownRange().first, monitor.Readings().FirstMs());
+
+    monitor.Report(Measured(9 * kSecondNs, 200, 2000, 4000));
+    ASSERT_TRUE(WaitUntil([&] { return tw.statLabel(0, TrendWindow::kCount)->text() == "9"; }))
+        << "a reading kept redraws the window soon";
+    EXPECT_EQ(tw.statLabel(0, TrendWindow::kLast)->text(), "200");
+}
+
 // A reading a second for ten minutes: the span shown ends at the newest one
 // and the statistics cover it, until the wheel zooms or a drag pans; then
 // new readings leave it be, and 跟随最新 follows again.
@@ -111,7 +136,7 @@ TEST_F(TrendFed, FollowsTheNewestUntilZoomedOrPanned) {
     const auto feed = [&](int n) {
         for (int i = 0; i < n; ++i) {
             ns += kSecondNs;
-            emit monitor.TransactionClosed(Measured(ns, static_cast<unsigned>(ns / kSecondNs), 2000, 4000));
+            monitor.Report(Measured(ns, static_cast<unsigned>(ns / kSecondNs), 2000, 4000));
         }
         tw.Redraw();
     };
@@ -232,6 +257,32 @@ protected:
     }
 };
 
+// The main window keeps the readings from its start: polling with no trend
+// window, then opening it, shows every reading polled.
+TEST_F(TrendSim, OpenedAfterPollingShowsTheRunFromTheStart) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_EQ(f().linkView->Trends(), nullptr);
+    StartPolling();
+    ASSERT_TRUE(WaitUntil([&] { return f().monitor.Readings().Size() >= 10; }, 30'000));
+    f().cmdStopOnce->click();
+    ASSERT_TRUE(WaitUntil([&] { return Settled(); }, 5000));
+    ASSERT_EQ(f().linkView->Trends(), nullptr) << "no trend window was made meanwhile";
+
+    TrendWindow& tw = OpenTrends();
+    tw.cboSpan->setCurrentIndex(TrendWindow::kAll);
+    emit tw.cboSpan->activated(TrendWindow::kAll);
+    long good = 0;
+    for (const kp::LogRow& row : f().monitor.Log())
+        good +=
+            row.outcome && row.outcome->result == LinkResult::Ok && kp::AsksForReading(row.outcome->request);
+    const QString kept = QString::number(good);
+    ASSERT_TRUE(WaitUntil([&] { return tw.statLabel(0, TrendWindow::kCount)->text() == kept; }))
+        << tw.statLabel(0, TrendWindow::kCount)->text().toStdString() << " of " << kept.toStdString();
+    EXPECT_EQ(&tw.Store(), &f().monitor.Readings());
+    EXPECT_EQ(static_cast<size_t>(tw.lines[0]->count()), tw.Store().Size()) << "no breaks, a point each";
+    EXPECT_TRUE(w->messages.empty()) << w->LastMessage();
+}
+
 // Polling the drifting sensor that drops every fifth reply: a point a reply,
 // a break at each drop, a CSV file of every point whose columns give the
 // statistics shown, and the same rows when the span is exported.
@@ -313,8 +364,10 @@ TEST_F(TrendSim, DriftingReadingsWithDroppedRepliesPlotAndRecord) {
         EXPECT_EQ(tw.statLabel(slot, TrendWindow::kLast)->text().toDouble(), py[1].toDouble());
         EXPECT_EQ(tw.statLabel(slot, TrendWindow::kMin)->text().toDouble(), py[2].toDouble());
         EXPECT_EQ(tw.statLabel(slot, TrendWindow::kMax)->text().toDouble(), py[3].toDouble());
+        // The mean at the values' resolution: whole lux, hundredths.
+        const double halfDigit = 0.5 * std::pow(10.0, -kp::DecimalsOf(static_cast<kp::Quantity>(slot)));
         EXPECT_NEAR(tw.statLabel(slot, TrendWindow::kMean)->text().toDouble(), py[4].toDouble(),
-                    0.005 + 1e-9);
+                    halfDigit + 1e-9);
     }
 
     // The span exported holds the same rows as the recording.

@@ -1,6 +1,7 @@
 #pragma once
 // Measurement requests and replies as the line carries them, and the
-// transactions the link monitor makes of them, for the trend tests.
+// transactions the link monitor makes of them, for the tests of the
+// monitor's readings and of the trend.
 #include "link/monitor/transaction.h"
 #include "proto/modbus/crc16.h"
 #include "proto/sensor/model.h"

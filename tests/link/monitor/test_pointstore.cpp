@@ -1,7 +1,7 @@
 // The plot store: statistics of a span, breaks in the lines, decimation that
 // keeps each column's extremes, and memory that stays bounded.
-#include "window/trend/frames.h"
-#include "window/trend/pointstore.h"
+#include "link/monitor/frames.h"
+#include "link/monitor/pointstore.h"
 
 #include <gtest/gtest.h>
 

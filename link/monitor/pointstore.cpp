@@ -1,4 +1,4 @@
-#include "window/trend/pointstore.h"
+#include "link/monitor/pointstore.h"
 
 #include <algorithm>
 #include <cmath>
