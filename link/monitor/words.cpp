@@ -5,6 +5,7 @@
 #include "proto/sensor/model.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace kp {
 
@@ -122,10 +123,26 @@ std::string ResultText(const Transaction& t) {
     return "";
 }
 
+std::string ShortCount(uint64_t n) {
+    if (n < 10'000) return PlainDecimal(static_cast<long long>(n));
+    static constexpr const char* kUnits[] = {"k", "M", "G", "T", "P", "E"};
+    size_t unit = 0;
+    uint64_t scale = 1000; // n / scale is from 1 to 999 in the unit chosen
+    while (n / scale >= 1000 && unit + 1 < std::size(kUnits)) {
+        scale *= 1000;
+        ++unit;
+    }
+    const uint64_t whole = n / scale;
+    const int decimals = whole >= 100 ? 0 : whole >= 10 ? 1 : 2;
+    const uint64_t step = decimals == 0 ? scale : decimals == 1 ? scale / 10 : scale / 100;
+    std::string digits = PlainDecimal(static_cast<long long>(n / step)); // three of them
+    if (decimals > 0) digits.insert(digits.size() - static_cast<size_t>(decimals), ".");
+    return digits + kUnits[unit];
+}
+
 std::string StatsText(const LinkStats& s) {
-    const auto count = [](uint64_t v) { return PlainDecimal(static_cast<long long>(v)); };
-    return "应答 " + count(s.ok) + "/" + count(s.requests) + "  超时 " + count(s.timeout) + "  CRC错 " +
-           count(s.crcError) + "  异常 " + count(s.exception);
+    return "应答 " + ShortCount(s.ok) + "/" + ShortCount(s.requests) + "  超时 " + ShortCount(s.timeout) +
+           "  CRC错 " + ShortCount(s.crcError) + "  异常 " + ShortCount(s.exception);
 }
 
 std::string DescribeRequest(std::span<const uint8_t> frame) {

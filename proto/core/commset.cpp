@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -106,6 +107,7 @@ int CreateTemporary(const std::filesystem::path& target, bool, std::filesystem::
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const int n = _write(fd, data.data(), static_cast<unsigned>(data.size()));
+        if (n == 0) errno = ENOSPC; // a write that takes nothing: no room
         if (n <= 0) return false;
         data.remove_prefix(static_cast<size_t>(n));
     }
@@ -172,6 +174,7 @@ bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC; // a write that takes nothing: no room
         if (n <= 0) return false;
         data.remove_prefix(static_cast<size_t>(n));
     }
@@ -208,18 +211,37 @@ bool MakeOneDirectory(const std::filesystem::path& dir) {
 
 #endif
 
-// Makes dir and the parents it lacks; "" or the reason it failed.
-std::string MakeDirectories(const std::filesystem::path& dir) {
+// A failure of a call that set errno (or of a file system call, its error code).
+CommSetWriteResult Failed(int error) {
+    CommSetWriteResult r;
+    r.error = error;
+    r.text = std::strerror(error);
+    return r;
+}
+
+CommSetWriteResult Failed(const std::error_code& ec) {
+    const std::error_condition c = ec.default_error_condition();
+    CommSetWriteResult r;
+    r.error = c.category() == std::generic_category() ? c.value() : 0;
+    r.text = ec.message();
+    return r;
+}
+
+// Makes dir and the parents it lacks; says why when it cannot.
+CommSetWriteResult MakeDirectories(const std::filesystem::path& dir) {
     std::error_code ec;
-    if (dir.empty() || std::filesystem::is_directory(dir, ec)) return "";
+    if (dir.empty() || std::filesystem::is_directory(dir, ec)) return {};
     if (dir.has_parent_path() && dir.parent_path() != dir) {
-        const std::string why = MakeDirectories(dir.parent_path());
-        if (!why.empty()) return why;
+        CommSetWriteResult parent = MakeDirectories(dir.parent_path());
+        if (!parent.ok()) return parent;
     }
-    if (MakeOneDirectory(dir)) return "";
+    if (MakeOneDirectory(dir)) return {};
     const int e = errno;
-    if (e == EEXIST && std::filesystem::is_directory(dir, ec)) return ""; // made by someone else meanwhile
-    return dir.string() + ": " + std::strerror(e);
+    if (e == EEXIST && std::filesystem::is_directory(dir, ec)) return {}; // made by someone else meanwhile
+    CommSetWriteResult r = Failed(e);
+    r.dir = dir.string();
+    r.text = r.dir + ": " + r.text;
+    return r;
 }
 
 } // namespace
@@ -323,23 +345,27 @@ CommSettings ReadCommSet(const std::string& path) {
     return ParseCommSet(content);
 }
 
-std::string WriteCommSet(const std::string& path, int16_t CommNum, int16_t CommRate) {
+CommSetWriteResult WriteCommSet(const std::string& path, int16_t CommNum, int16_t CommRate) {
     namespace fs = std::filesystem;
     fs::path target(path);
     std::error_code ec;
     // The user's configuration directory does not exist before the first save.
-    if (const std::string why = MakeDirectories(target.parent_path()); !why.empty()) return why;
+    if (CommSetWriteResult made = MakeDirectories(target.parent_path()); !made.ok()) return made;
     // Something there that is not a regular file (a FIFO, a device, a
     // directory) is left alone. A symlink to a regular file stays a symlink:
     // the file it points to is the one replaced.
     const fs::file_status entry = fs::symlink_status(target, ec);
     bool replacing = false;
     if (fs::exists(entry)) {
-        if (!fs::is_regular_file(fs::status(target, ec)))
-            return target.filename().string() + " is not a regular file";
+        if (!fs::is_regular_file(fs::status(target, ec))) {
+            CommSetWriteResult refused;
+            refused.notRegularFile = true;
+            refused.text = target.filename().string() + " is not a regular file";
+            return refused;
+        }
         if (fs::is_symlink(entry)) {
             target = fs::canonical(target, ec);
-            if (ec) return ec.message();
+            if (ec) return Failed(ec);
         }
         replacing = true;
     }
@@ -347,20 +373,20 @@ std::string WriteCommSet(const std::string& path, int16_t CommNum, int16_t CommR
     const std::string line = FormatCommSet(CommNum, CommRate);
     fs::path temp;
     const int fd = CreateTemporary(target, replacing, temp);
-    if (fd < 0) return std::strerror(errno);
-    std::string why;
-    if (!WriteAll(fd, line) || !FlushToDisk(fd)) why = std::strerror(errno);
-    if (!CloseFile(fd) && why.empty()) why = std::strerror(errno);
-    if (why.empty()) {
+    if (fd < 0) return Failed(errno);
+    CommSetWriteResult result;
+    if (!WriteAll(fd, line) || !FlushToDisk(fd)) result = Failed(errno);
+    if (!CloseFile(fd) && result.ok()) result = Failed(errno);
+    if (result.ok()) {
         fs::rename(temp, target, ec);
-        if (ec) why = ec.message();
+        if (ec) result = Failed(ec);
     }
-    if (!why.empty()) {
+    if (!result.ok()) {
         fs::remove(temp, ec);
-        return why;
+        return result;
     }
     SyncDirectory(target.parent_path());
-    return "";
+    return {};
 }
 
 } // namespace kp

@@ -54,6 +54,16 @@ std::string FormatCommSet(int16_t CommNum, int16_t CommRate);
 // FIFO, a device, a directory), give 0 and 0.
 CommSettings ReadCommSet(const std::string& path);
 
+// Why a save of comm.set failed: the errno of the call that failed, what it
+// concerned, and all of it in English words. Saved when text is empty.
+struct CommSetWriteResult {
+    int error = 0;               // errno; 0 when saved, refused as not a regular file, or none fits
+    bool notRegularFile = false; // something other than a regular file stands at the path
+    std::string dir;             // the directory that could not be made, "" when the file failed
+    std::string text;            // "dir: File exists", "Permission denied", ...; "" when saved
+    bool ok() const { return text.empty(); }
+};
+
 // Replaces the file at path by the line for the two numbers. The new content
 // goes to a temporary file of a unique name beside it, is flushed to disk and
 // then renamed over it, so a failed save leaves the old file intact and no
@@ -61,7 +71,7 @@ CommSettings ReadCommSet(const std::string& path);
 // alone and refused; a symlink to a regular file stays, the file it points to
 // is replaced. A missing directory is created first, with its missing parents
 // (rwx for the owner only, as the user's configuration directory is made).
-// Returns "" or the reason it failed.
-std::string WriteCommSet(const std::string& path, int16_t CommNum, int16_t CommRate);
+// Says why when it fails.
+CommSetWriteResult WriteCommSet(const std::string& path, int16_t CommNum, int16_t CommRate);
 
 } // namespace kp

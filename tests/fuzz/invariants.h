@@ -377,7 +377,7 @@ inline std::string CheckCommSetFilesInput(std::span<const uint8_t> data, const s
     } else if (stands == 3) {
         fs::create_directory(target);
     }
-    const std::string saved = kp::WriteCommSet(target, n, r);
+    const std::string saved = kp::WriteCommSet(target, n, r).text;
     char line[24];
     std::snprintf(line, sizeof line, "%d,%d\r\n", n, r);
     const std::string holder = stands == 2 ? real : target;

@@ -246,7 +246,7 @@ inline std::string CheckStats(const LinkModel& m, const kp::LinkStats& s) {
         s.Answered() != s.requests - s.timeout)
         return "statistics " + kp::StatsText(s) + " of " + std::to_string(m.closes) + " requests";
     if (s.LossPercent() < 0 || s.LossPercent() > 100) return "loss " + Show(s.LossPercent());
-    if (!kp::StatsText(s).starts_with("应答 " + std::to_string(s.ok) + "/" + std::to_string(s.requests) +
+    if (!kp::StatsText(s).starts_with("应答 " + kp::ShortCount(s.ok) + "/" + kp::ShortCount(s.requests) +
                                       " "))
         return "statistics text " + Quoted(kp::StatsText(s));
     if (m.okRoundTrips.empty())

@@ -6,6 +6,7 @@
 #include "window/diag/logmodel.h"
 
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,10 +17,13 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace kp {
@@ -93,15 +97,19 @@ DiagWindow::DiagWindow(LinkMonitor& monitor, QWidget* parent)
     tblLog->setWordWrap(false);
     tblLog->setTextElideMode(Qt::ElideNone); // the cells are clipped; eliding measures every text first
     tblLog->verticalHeader()->hide();
-    // Fixed heights and widths: nothing is measured over 100 000 rows.
+    // Fixed heights; the widths grow to the widest text that was in view (FitColumns),
+    // so that nothing is measured over 100 000 rows.
     tblLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     tblLog->verticalHeader()->setDefaultSectionSize(tblLog->fontMetrics().height() + 4);
     QHeaderView* header = tblLog->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(true);
-    const int widths[] = {100, 40, 250, 170, 80};
-    for (int c = 0; c < 5; ++c)
-        header->resizeSection(c, widths[c]);
+    fitted_ = {100, 40, 250, 170, 80, 300};
+    for (int c = 0; c < kLogColumns; ++c)
+        header->resizeSection(c, fitted_[static_cast<size_t>(c)]);
+    // A cell's text has the focus frame's margin and one pixel on each side, and the grid line.
+    cellMargins_ = 2 * (tblLog->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tblLog) + 1) +
+                   (tblLog->showGrid() ? 1 : 0);
 
     cmdPause = new QPushButton("暂停", this);
     cmdClear = new QPushButton("清空", this);
@@ -141,6 +149,11 @@ DiagWindow::DiagWindow(LinkMonitor& monitor, QWidget* parent)
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
         if (follow_) bar->setValue(max);
     });
+    // Other rows in view, or rows that came into it, may be wider.
+    connect(bar, &QScrollBar::valueChanged, this, &DiagWindow::FitColumns);
+    connect(bar, &QScrollBar::rangeChanged, this, &DiagWindow::FitColumns);
+    connect(logModel, &QAbstractItemModel::rowsInserted, this, &DiagWindow::FitColumns);
+    connect(logModel, &QAbstractItemModel::dataChanged, this, &DiagWindow::FitColumns);
     // Rows dropped from the front would move what the user looks at; keep it.
     connect(logModel, &QAbstractItemModel::rowsRemoved, this,
             [this, bar](const QModelIndex&, int first, int last) {
@@ -169,6 +182,32 @@ void DiagWindow::showEvent(QShowEvent* event) {
     cmdPause->setText(monitor_.LogPaused() ? "继续" : "暂停");
     ShowStats();
     QWidget::showEvent(event);
+    FitColumns();
+}
+
+void DiagWindow::FitColumns() {
+    // Only the rows in view are measured: a batch costs the same however full the log.
+    if (!tblLog->isVisible() || logModel->rowCount() == 0) return;
+    const int first = tblLog->rowAt(0);
+    if (first < 0) return;
+    int last = tblLog->rowAt(tblLog->viewport()->height() - 1);
+    if (last < 0) last = logModel->rowCount() - 1;
+    // The exact advance, rounded up as the cell lays out its text.
+    const QFontMetricsF metrics(tblLog->font());
+    QHeaderView* header = tblLog->horizontalHeader();
+    for (int c = 0; c < kLogColumns; ++c) {
+        int& fitted = fitted_[static_cast<size_t>(c)];
+        int widest = fitted;
+        for (int r = first; r <= last; ++r) {
+            const qreal text = metrics.horizontalAdvance(logModel->index(r, c).data().toString());
+            widest = std::max(widest, static_cast<int>(std::ceil(text)) + cellMargins_);
+        }
+        // A column the user narrowed stays so until a wider text comes.
+        if (widest > fitted) {
+            fitted = widest;
+            if (header->sectionSize(c) < widest) header->resizeSection(c, widest);
+        }
+    }
 }
 
 void DiagWindow::ShowStats() {

@@ -2,7 +2,11 @@
 // The diagnostics window (通讯诊断): the link statistics, the reply timeout,
 // and the traffic log of the link monitor. A window of its own, not modal;
 // it reads the line only through the monitor.
+#include "window/diag/logmodel.h"
+
 #include <QWidget>
+
+#include <array>
 
 class QLabel;
 class QPushButton;
@@ -13,7 +17,6 @@ class QTimer;
 namespace kp {
 
 class LinkMonitor;
-class LinkLogModel;
 
 class DiagWindow : public QWidget {
     Q_OBJECT
@@ -48,10 +51,15 @@ private:
     void ShowStats();
     void TogglePause();
     void SaveClicked();
+    // Widens the log's columns to the texts of the rows in view.
+    void FitColumns();
 
     LinkMonitor& monitor_;
     QTimer* statsDue_;
     bool follow_ = true;
+    // Each column's width for the widest text seen in it so far; it only grows.
+    std::array<int, kLogColumns> fitted_{};
+    int cellMargins_ = 0; // what a cell adds to its text's width
 };
 
 } // namespace kp

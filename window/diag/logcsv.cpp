@@ -2,6 +2,7 @@
 
 #include "link/monitor/linkmonitor.h"
 #include "window/diag/logmodel.h"
+#include "window/ui/oserror.h"
 
 #include <QDateTime>
 #include <QSaveFile>
@@ -37,7 +38,7 @@ QByteArray CsvRecord(const QStringList& fields) {
 
 bool SaveLogCsv(const LinkMonitor& monitor, const QString& path, QString* error) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return Fail(error, file.errorString());
+    if (!file.open(QIODevice::WriteOnly)) return Fail(error, FileErrorText(file));
     file.write("\xEF\xBB\xBF");
     file.write(CsvRecord({"时间", "方向", "数据", "结果", "往返ms", "含义"}));
     for (const LogRow& row : monitor.Log()) {
@@ -53,7 +54,7 @@ bool SaveLogCsv(const LinkMonitor& monitor, const QString& path, QString* error)
         }));
     }
     // QSaveFile keeps the first write error and then refuses to commit.
-    if (!file.commit()) return Fail(error, file.errorString());
+    if (!file.commit()) return Fail(error, FileErrorText(file));
     return true;
 }
 

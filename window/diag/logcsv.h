@@ -15,7 +15,7 @@ class LinkMonitor;
 QByteArray CsvRecord(const QStringList& fields);
 
 // Writes the whole log to path, replacing it only once all is written. On
-// failure returns false and says why in *error (if given).
+// failure returns false and says why in words in *error (if given).
 bool SaveLogCsv(const LinkMonitor& monitor, const QString& path, QString* error = nullptr);
 
 } // namespace kp

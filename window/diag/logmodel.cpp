@@ -93,6 +93,11 @@ QVariant LinkLogModel::data(const QModelIndex& index, int role) const {
     if (!row) return {};
     const auto column = static_cast<LogColumn>(index.column());
     if (role == Qt::DisplayRole) return LogText(*row, column);
+    // The whole text also where the user has narrowed its column.
+    if (role == Qt::ToolTipRole) {
+        const QString text = LogText(*row, column);
+        return text.isEmpty() ? QVariant() : QVariant(text);
+    }
     if (role == Qt::ForegroundRole && column == LogColumn::Result && row->outcome)
         return QBrush(row->outcome->result == LinkResult::Ok ? QColor(0, 128, 0) : QColor(255, 0, 0));
     return {};

@@ -1,7 +1,7 @@
 #pragma once
 // The traffic log of the link monitor as a table: one row per LogRow, its
 // texts made when asked for, so that a full log costs no more than the
-// monitor's own rows. Additions are gathered and announced to the views at
+// monitor's own rows. A cell's tooltip is its text. Additions are gathered and announced to the views at
 // most every 100 ms, however fast the line runs.
 #include "link/monitor/linkmonitor.h"
 

@@ -4,6 +4,7 @@
 #include "proto/core/commset.h"
 #include "proto/core/convert.h"
 #include "window/ui/frmmain.h"
+#include "window/ui/oserror.h"
 
 namespace kp {
 
@@ -30,6 +31,13 @@ bool TakeSelectedPort(FrmMain& f) {
     // 4. A refused number leaves the one the control holds.
     f.st.CommNum = MSComm1.CommPort();
     return true;
+}
+
+// Why comm.set was not saved, in words.
+std::string SaveFailureText(const CommSetWriteResult& r) {
+    if (r.notRegularFile) return "不是普通文件（是目录、管道或设备）";
+    if (!r.dir.empty()) return "无法创建目录 " + r.dir + "（" + OsErrorText(r.error) + "）";
+    return OsErrorText(r.error, r.text);
 }
 
 } // namespace
@@ -75,10 +83,10 @@ void SaveSettings(FrmMain& f) {
     OpenOnComm(f);
     st.PortReady = kTrue;
     // 9. A file that cannot be written is reported, and the old one stays as it was.
-    const std::string why = WriteCommSet(f.CommSetPath(), st.CommNum, st.CommRate);
-    if (!why.empty()) {
-        f.MsgBox(
-            {"串口设置未能保存到文件 " + f.CommSetPath() + "：" + why, MsgIcon::Exclamation, "系统信息"});
+    const CommSetWriteResult saved = WriteCommSet(f.CommSetPath(), st.CommNum, st.CommRate);
+    if (!saved.ok()) {
+        f.MsgBox({"串口设置未能保存到文件 " + f.CommSetPath() + "：" + SaveFailureText(saved),
+                  MsgIcon::Exclamation, "系统信息"});
         return;
     }
     // 10. Saved.

@@ -1,5 +1,7 @@
 #include "window/trend/trendcsv.h"
 
+#include "window/ui/oserror.h"
+
 #include <QDateTime>
 #include <QSaveFile>
 
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -159,30 +160,6 @@ std::string NotRegular(const std::string& path) {
 
 } // namespace
 
-std::string FileErrorText(int err) {
-    switch (err) {
-    case ENOSPC:
-        return "磁盘空间不足";
-#ifdef EDQUOT
-    case EDQUOT:
-        return "超出磁盘配额";
-#endif
-    case EACCES:
-    case EPERM:
-        return "没有写入权限";
-    case EROFS:
-        return "文件系统只读";
-    case ENOENT:
-        return "文件夹不存在";
-    case EFBIG:
-        return "文件太大";
-    case EIO:
-        return "读写设备出错";
-    default:
-        return std::strerror(err);
-    }
-}
-
 std::string TrendCsvHeader() {
     return "\xEF\xBB\xBF时间,地址,光照度lx,温度℃,湿度%RH,寄存器0,寄存器1,寄存器2,往返ms\r\n";
 }
@@ -259,7 +236,7 @@ std::string CsvRecorder::Open(const std::string& path) {
         const int err = errno;
         // A directory or a FIFO without a reader that appeared since the check.
         if (err == EISDIR || err == ENXIO) return error_ = NotRegular(path);
-        return error_ = "无法打开“" + path + "”：" + FileErrorText(err);
+        return error_ = "无法打开“" + path + "”：" + OsErrorText(err);
     }
     long long size = 0;
     if (!IsRegularFile(fd, size)) {
@@ -308,16 +285,16 @@ bool CsvRecorder::Sync(bool force) {
 std::string CsvRecorder::Close() {
     if (fd_ < 0) return "";
     std::string why;
-    if (unsynced_ && !FlushToDisk(fd_)) why = FileErrorText(errno);
+    if (unsynced_ && !FlushToDisk(fd_)) why = OsErrorText(errno);
     const int err = CloseFile(fd_);
-    if (why.empty() && err != 0) why = FileErrorText(err);
+    if (why.empty() && err != 0) why = OsErrorText(err);
     fd_ = -1;
     unsynced_ = false;
     return why;
 }
 
 bool CsvRecorder::Fail(int err) {
-    error_ = FileErrorText(err);
+    error_ = OsErrorText(err);
     CloseFile(fd_);
     fd_ = -1;
     unsynced_ = false;
@@ -330,7 +307,7 @@ bool ExportTrendCsv(const PointStore& store, size_t first, size_t last, const QS
         if (error) *error = why;
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
+    if (!file.open(QIODevice::WriteOnly)) return fail(FileErrorText(file));
     std::string chunk = TrendCsvHeader();
     for (size_t i = first; i < last && i < store.Size(); ++i) {
         chunk += TrendCsvRow(store.At(i));
@@ -341,7 +318,7 @@ bool ExportTrendCsv(const PointStore& store, size_t first, size_t last, const QS
     }
     file.write(chunk.data(), static_cast<qint64>(chunk.size()));
     // QSaveFile keeps the first write error and then refuses to commit.
-    if (!file.commit()) return fail(file.errorString());
+    if (!file.commit()) return fail(FileErrorText(file));
     return true;
 }
 

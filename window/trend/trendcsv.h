@@ -68,11 +68,8 @@ private:
     std::string error_;
 };
 
-// The reason for a failed file operation, in words: 磁盘空间不足 for ENOSPC, ...
-std::string FileErrorText(int err);
-
 // Writes readings [first, last) of the store to path with the header row,
-// replacing the file only once all is written; false with the reason in *error.
+// replacing the file only once all is written; false with the reason in words in *error.
 bool ExportTrendCsv(const PointStore& store, size_t first, size_t last, const QString& path,
                     QString* error = nullptr);
 

@@ -4,6 +4,7 @@
 #include "proto/sensor/model.h"
 #include "window/trend/plotaxes.h"
 #include "window/ui/messages.h"
+#include "window/ui/oserror.h"
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -477,7 +478,10 @@ bool TrendWindow::ExportPng(const QString& path, QString* error) {
     Redraw();
     QImageWriter writer(path, "png");
     if (writer.write(plots->grab().toImage())) return true;
-    if (error) *error = writer.errorString();
+    // A failure of the file itself is said in words; the writer's own message words only the errno.
+    const auto* file = qobject_cast<const QFileDevice*>(writer.device());
+    if (error)
+        *error = file && file->error() != QFileDevice::NoError ? FileErrorText(*file) : writer.errorString();
     return false;
 }
 

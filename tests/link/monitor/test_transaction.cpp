@@ -446,6 +446,39 @@ TEST(Stats, TextOfThousandRequests) {
     EXPECT_DOUBLE_EQ(s.LossPercent(), 0.2);
 }
 
+// Counts from 10 000 on shrink to three significant digits and a unit, cut
+// rather than rounded: the statistics label holds a day's polling and more.
+TEST(Stats, LargeCountsAreShortened) {
+    const struct {
+        uint64_t n;
+        const char* text;
+    } table[] = {
+        {0, "0"},
+        {9'999, "9999"},
+        {10'000, "10.0k"},
+        {12'345, "12.3k"},
+        {99'999, "99.9k"},
+        {100'000, "100k"},
+        {999'999, "999k"},
+        {1'000'000, "1.00M"},
+        {1'729'999, "1.72M"},
+        {1'730'000, "1.73M"},
+        {12'345'678, "12.3M"},
+        {999'999'999, "999M"},
+        {1'000'000'000, "1.00G"},
+        {18'446'744'073'709'551'615u, "18.4E"},
+    };
+    for (const auto& c : table)
+        EXPECT_EQ(kp::ShortCount(c.n), c.text) << c.n;
+
+    kp::LinkStats s;
+    s.ok = 1'730'000;
+    s.requests = 1'731'000;
+    s.timeout = 12;
+    s.exception = 10'001;
+    EXPECT_EQ(kp::StatsText(s), "应答 1.73M/1.73M  超时 12  CRC错 0  异常 10.0k");
+}
+
 TEST(Stats, PercentilesOfSmallSetAreExact) {
     kp::LinkStats s;
     // 100, 200, ... 1000 us in shuffled order, plus a failure that must not count.

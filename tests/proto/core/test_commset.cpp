@@ -111,14 +111,15 @@ std::optional<kp::CommSettings> ReadBounded(const std::string& path) {
                                      });
 }
 
-std::optional<std::string> WriteBounded(const std::string& path, int16_t num, int16_t rate) {
-    return Bounded<std::string>([=] { return kp::WriteCommSet(path, num, rate); },
-                                [path](std::future<std::string>& pending) {
-                                    // A reader held open until the short line has gone into the pipe.
-                                    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-                                    pending.wait();
-                                    if (fd >= 0) ::close(fd);
-                                });
+std::optional<kp::CommSetWriteResult> WriteBounded(const std::string& path, int16_t num, int16_t rate) {
+    return Bounded<kp::CommSetWriteResult>([=] { return kp::WriteCommSet(path, num, rate); },
+                                           [path](std::future<kp::CommSetWriteResult>& pending) {
+                                               // A reader held open until the short line has gone into the
+                                               // pipe.
+                                               const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+                                               pending.wait();
+                                               if (fd >= 0) ::close(fd);
+                                           });
 }
 
 // Sets or removes an environment variable for the life of the object.
@@ -252,29 +253,51 @@ TEST_F(CommSetFile, FirstSaveMakesTheConfigurationDirectory) {
     if (!locked.ok()) GTEST_SKIP() << "this file system cannot make a directory read-only";
     const std::string path = kp::CommSetPath(program.string());
     ASSERT_EQ(path, (xdg / "kp7316" / "comm.set").string());
-    ASSERT_EQ(kp::WriteCommSet(path, 3, 9600), "");
+    ASSERT_EQ(kp::WriteCommSet(path, 3, 9600).text, "");
     EXPECT_EQ(Bytes("not-yet/config/kp7316/comm.set"), "3,9600\r\n");
     EXPECT_EQ(Mode("not-yet/config/kp7316") & 0077, 0u) << "the directory is the user's alone";
     EXPECT_FALSE(fs::exists(program / "comm.set"));
     const kp::CommSettings back = kp::ReadCommSet(kp::CommSetPath(program.string()));
     EXPECT_EQ(back.CommNum, 3);
     EXPECT_EQ(back.CommRate, 9600);
-    // A directory that cannot be made: the reason names it, and nothing is written.
+    // A directory that cannot be made: the reason names it with the system's error, and nothing is written.
     Put("blocker", "");
-    const std::string why = kp::WriteCommSet((dir / "blocker" / "kp7316" / "comm.set").string(), 3, 9600);
-    EXPECT_NE(why.find("blocker"), std::string::npos) << why;
+    const kp::CommSetWriteResult why =
+        kp::WriteCommSet((dir / "blocker" / "kp7316" / "comm.set").string(), 3, 9600);
+    EXPECT_FALSE(why.ok());
+    EXPECT_EQ(why.dir, (dir / "blocker").string());
+    EXPECT_EQ(why.error, EEXIST) << why.text;
+    EXPECT_EQ(why.text, (dir / "blocker").string() + ": " + std::strerror(EEXIST));
+    EXPECT_FALSE(why.notRegularFile);
+    EXPECT_EQ(Bytes("blocker"), "");
 }
 
 TEST_F(CommSetFile, WritesEightBytesAndReadsThemBack) {
     EXPECT_EQ(kp::FormatCommSet(3, 9600), "3,9600\r\n");
-    ASSERT_EQ(kp::WriteCommSet(path, 3, 9600), "");
+    ASSERT_EQ(kp::WriteCommSet(path, 3, 9600).text, "");
     EXPECT_EQ(Bytes(), "3,9600\r\n");
-    ASSERT_EQ(kp::WriteCommSet(path, 2, 14400), "");
+    ASSERT_EQ(kp::WriteCommSet(path, 2, 14400).text, "");
     EXPECT_EQ(Bytes(), "2,14400\r\n");
     const kp::CommSettings back = kp::ReadCommSet(path);
     EXPECT_EQ(back.CommNum, 2);
     EXPECT_EQ(back.CommRate, 14400);
     EXPECT_EQ(Entries(), std::set<std::string>{"comm.set"}) << "no temporary is left behind";
+}
+
+// A directory the system does not let this user write: its errno comes back
+// with its words, and the old file stays.
+TEST_F(CommSetFile, ASaveTheSystemRefusesGivesItsErrno) {
+    Put("comm.set", "3,9600\r\n");
+    ReadOnlyDir locked(dir);
+    if (!locked.ok()) GTEST_SKIP() << "this file system cannot make a directory read-only";
+    const kp::CommSetWriteResult why = kp::WriteCommSet(path, 2, 14400);
+    // Root is stopped by the immutable flag (EPERM), anyone else by the permission bits.
+    const int expected = ::geteuid() == 0 ? EPERM : EACCES;
+    EXPECT_EQ(why.error, expected) << why.text;
+    EXPECT_EQ(why.text, std::strerror(expected));
+    EXPECT_EQ(why.dir, "");
+    EXPECT_FALSE(why.notRegularFile);
+    EXPECT_EQ(Bytes(), "3,9600\r\n");
 }
 
 TEST_F(CommSetFile, OnlyARegularFileIsReadAndNothingBlocks) {
@@ -357,7 +380,7 @@ TEST_F(CommSetFile, SaveGoesPastStaleTemporariesAndKeepsModeAndSymlink) {
         std::filesystem::create_directory(dir);
         c.make();
         const bool linked = Kind() == std::filesystem::file_type::symlink;
-        ASSERT_EQ(kp::WriteCommSet(path, 2, 14400), "");
+        ASSERT_EQ(kp::WriteCommSet(path, 2, 14400).text, "");
         EXPECT_EQ(Bytes(), "2,14400\r\n");
         EXPECT_EQ(Entries(), c.after);
         EXPECT_EQ(Mode(), c.mode);
@@ -391,9 +414,10 @@ TEST_F(CommSetFile, SaveRefusesWhatIsNotARegularFileAndLeavesItAlone) {
         std::filesystem::create_directory(dir);
         c.make();
         const std::set<std::string> before = Entries();
-        const std::optional<std::string> why = WriteBounded(path, 2, 14400);
+        const std::optional<kp::CommSetWriteResult> why = WriteBounded(path, 2, 14400);
         ASSERT_TRUE(why.has_value()) << "the save blocked";
-        EXPECT_EQ(*why, "comm.set is not a regular file");
+        EXPECT_EQ(why->text, "comm.set is not a regular file");
+        EXPECT_TRUE(why->notRegularFile);
         EXPECT_EQ(Kind(), c.kind);
         EXPECT_EQ(Entries(), before) << "nothing is added or removed";
     }

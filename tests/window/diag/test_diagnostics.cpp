@@ -7,6 +7,7 @@
 #include "harness/wait.h"
 #include "harness/window.h"
 #include "link/monitor/linkmonitor.h"
+#include "link/monitor/words.h"
 #include "proto/modbus/crc16.h"
 #include "proto/modbus/frame.h"
 #include "window/diag/diagwindow.h"
@@ -17,6 +18,8 @@
 #include <QAbstractItemModelTester>
 #include <QBrush>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -339,6 +342,70 @@ TEST(DiagWindow, PauseClearAndFollowingTheNewestRow) {
     EXPECT_EQ(diag.logModel->rowCount(), 0);
 }
 
+// A read of all ten registers: its meaning is far wider than the column at first.
+const std::vector<uint8_t> kReadAll = Frame({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A});
+const std::vector<uint8_t> kAllRegisters =
+    Frame({0x01, 0x03, 0x14, 0x04, 0xD2, 0x09, 0x2E, 0x11, 0xAB, 0x00, 0x00, 0x27,
+           0x10, 0x00, 0x01, 0x00, 0x3C, 0x00, 0x64, 0x00, 0xC8, 0x01, 0x2C});
+
+// Whether the view shows a cell's text whole: its column is as wide as the
+// view's own measure of the cell (text, margins and the grid line).
+void ExpectShownWhole(const kp::DiagWindow& diag, int row) {
+    const QHeaderView* header = diag.tblLog->horizontalHeader();
+    const QFontMetrics metrics(diag.tblLog->font());
+    for (int c = 0; c < kp::kLogColumns; ++c) {
+        const QModelIndex index = diag.logModel->index(row, c);
+        const QString text = index.data().toString();
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_GE(header->sectionSize(c), metrics.horizontalAdvance(text));
+        EXPECT_GE(header->sectionSize(c), diag.tblLog->sizeHintForIndex(index).width() + 1);
+        EXPECT_EQ(index.data(Qt::ToolTipRole), text.isEmpty() ? QVariant() : QVariant(text));
+    }
+}
+
+TEST(DiagWindow, ColumnsGrowToTheTextsInViewAndNeverShrink) {
+    kp::LinkMonitor monitor;
+    kp::DiagWindow diag(monitor);
+    diag.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&diag));
+    QHeaderView* header = diag.tblLog->horizontalHeader();
+    const int meaning = static_cast<int>(kp::LogColumn::Meaning);
+    const int data = static_cast<int>(kp::LogColumn::Data);
+    const int meaningBefore = header->sectionSize(meaning), dataBefore = header->sectionSize(data);
+
+    Send(monitor, kReadAll);
+    Receive(monitor, kAllRegisters);
+    ASSERT_TRUE(WaitUntil([&] { return diag.logModel->rowCount() == 2; }));
+    const QString wide = diag.logModel->index(1, meaning).data().toString();
+    ASSERT_TRUE(wide.startsWith("光照度 1234 lx，温度 23.5 ℃，湿度 45.23 %RH，寄存器3 = 0，光照缩放系数"))
+        << wide.toStdString();
+    EXPECT_GT(QFontMetrics(diag.tblLog->font()).horizontalAdvance(wide), meaningBefore)
+        << "the text would have been cut at the first width";
+    ExpectShownWhole(diag, 0);
+    ExpectShownWhole(diag, 1);
+    EXPECT_GT(header->sectionSize(data), dataBefore) << "25 bytes in hex";
+    // The last column stretches to fill a wide window but keeps its width in a narrow one.
+    for (const int width : {1600, 700, 960}) {
+        diag.resize(width, diag.height());
+        QCoreApplication::processEvents();
+        ExpectShownWhole(diag, 1);
+    }
+    EXPECT_TRUE(diag.tblLog->horizontalScrollBar()->maximum() > 0) << "the rest is scrolled to";
+
+    // Shorter rows after it leave the widths as they are; a column the user
+    // narrowed stays narrow for texts no wider than those seen, its cells
+    // whole in their tooltips.
+    const int meaningWide = header->sectionSize(meaning);
+    header->resizeSection(data, 120);
+    Exchange(monitor, 3);
+    ASSERT_TRUE(WaitUntil([&] { return diag.logModel->rowCount() == 8; }));
+    EXPECT_EQ(header->sectionSize(meaning), meaningWide);
+    EXPECT_EQ(header->sectionSize(data), 120);
+    const QModelIndex narrowed = diag.logModel->index(7, data);
+    EXPECT_EQ(narrowed.data(Qt::ToolTipRole), narrowed.data());
+    EXPECT_TRUE(Matches(kReadingHex, narrowed.data().toString()));
+}
+
 // ==== The CSV file ====
 
 TEST(DiagCsv, TheLogSavedAsCsvReadsBackWithACsvReader) {
@@ -414,15 +481,45 @@ TEST(DiagCsv, AFailedSaveSaysWhyAndLeavesNoFile) {
     const QString path = tmp.filePath("missing/log.csv");
     QString error;
     EXPECT_FALSE(kp::SaveLogCsv(monitor, path, &error));
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(error.toStdString(), "找不到文件或目录") << "the system's reason in Chinese";
 
     EXPECT_FALSE(diag.SaveLogTo(path));
     auto* box = diag.findChild<QMessageBox*>();
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
-    EXPECT_TRUE(box->text().contains(path)) << box->text().toStdString();
+    EXPECT_EQ(box->text(), "通讯记录未能保存到 " + path + "：\n找不到文件或目录");
     EXPECT_FALSE(QFile::exists(path));
     box->accept();
+}
+
+// The statistics line fits its label in the window's font however long the
+// port has been polled: requests up to 999 million in each of their widest
+// forms, all of them good or one kind of failure as frequent, the other
+// kinds rare.
+TEST(LinkStatsLabel, FitsForCountsUpToNineHundredMillion) {
+    kptest::ProgramDir dir;
+    kptest::Window w(dir.path());
+    const QLabel* label = w->linkView->lblLinkStats;
+    const QFontMetrics metrics(label->font());
+    const auto fits = [&](const kp::LinkStats& s) {
+        const QString text = QString::fromStdString(kp::StatsText(s));
+        EXPECT_LE(metrics.horizontalAdvance(text), label->contentsRect().width()) << text.toStdString();
+    };
+    kp::LinkStats day;
+    day.ok = day.requests = 1'730'000; // a day of polling at 50 ms
+    day.timeout = 12;
+    ASSERT_EQ(kp::StatsText(day), "应答 1.73M/1.73M  超时 12  CRC错 0  异常 0");
+    fits(day);
+    for (const uint64_t n : {9'999ull, 99'999ull, 999'999ull, 9'999'999ull, 99'999'999ull, 999'999'999ull}) {
+        for (uint64_t kp::LinkStats::*frequent : {&kp::LinkStats::ok, &kp::LinkStats::timeout,
+                                                  &kp::LinkStats::crcError, &kp::LinkStats::exception}) {
+            kp::LinkStats s;
+            s.requests = s.ok = n;
+            s.timeout = s.crcError = s.exception = 9;
+            s.*frequent = n;
+            fits(s);
+        }
+    }
 }
 
 // ==== End to end: the window on the simulated sensor and its faults ====

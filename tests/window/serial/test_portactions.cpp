@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST_F(PortActionsTest, SaveForAHeldPortStillSavesWithoutAWarning) {
 }
 
 // A comm.set that cannot be replaced, here a directory in its place, is
-// reported with the reason and left as it is; the port itself was applied.
+// reported with the reason in Chinese and left as it is; the port itself was applied.
 TEST_F(PortActionsTest, SaveFailureIsReportedAndTheOldEntryKept) {
     const QString commSet = QString::fromStdString(dir.commSet());
     ASSERT_TRUE(QFile::remove(commSet));
@@ -122,14 +123,12 @@ TEST_F(PortActionsTest, SaveFailureIsReportedAndTheOldEntryKept) {
     const kp::Message& m = w->messages[0];
     EXPECT_EQ(m.icon, kp::MsgIcon::Exclamation);
     EXPECT_EQ(m.title, "系统信息");
-    EXPECT_NE(m.text.find(dir.commSet()), std::string::npos) << m.text;
-    EXPECT_NE(m.text.find("not a regular file"), std::string::npos) << m.text; // the reason
-    EXPECT_EQ(m.text.find("成功"), std::string::npos);
+    EXPECT_EQ(m.text, "串口设置未能保存到文件 " + dir.commSet() + "：不是普通文件（是目录、管道或设备）");
     EXPECT_TRUE(f().MSComm1.PortOpen()) << "the port itself was applied";
 }
 
 // A program directory that cannot be written: the save is refused by the
-// system, the reason shown, and the old file kept.
+// system, the reason shown in Chinese, and the old file kept.
 TEST_F(PortActionsTest, ReadOnlySettingsDirectoryIsReported) {
     const bool root = ::geteuid() == 0;
     // Root writes through permission bits; an immutable directory stops it too.
@@ -146,11 +145,52 @@ TEST_F(PortActionsTest, ReadOnlySettingsDirectoryIsReported) {
     EXPECT_EQ(dir.ReadCommSet(), "3,9600\r\n");
     ASSERT_EQ(w->messages.size(), 1u);
     EXPECT_EQ(w->messages[0].title, "系统信息");
-    EXPECT_NE(w->messages[0].text.find(dir.commSet()), std::string::npos) << w->messages[0].text;
-    const std::string& text = w->messages[0].text;
-    EXPECT_TRUE(text.find("not permitted") != std::string::npos ||
-                text.find("Permission denied") != std::string::npos)
-        << text;
+    // Root is stopped by the immutable flag (EPERM), anyone else by the permission bits (EACCES).
+    EXPECT_EQ(w->messages[0].text, "串口设置未能保存到文件 " + dir.commSet() + "：没有权限");
+}
+
+// XDG_CONFIG_HOME for the life of the object.
+class ConfigHome {
+public:
+    explicit ConfigHome(const QString& value) : had_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+        old_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", value.toUtf8());
+    }
+    ~ConfigHome() {
+        if (had_)
+            qputenv("XDG_CONFIG_HOME", old_);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+
+private:
+    bool had_;
+    QByteArray old_;
+};
+
+// The settings' place lies under a regular file (the program's directory and
+// the configuration directory both), which stops root too: the directory
+// that cannot be made is named, with the system's reason in Chinese.
+TEST(SaveSettings, ADirectoryThatCannotBeMadeIsNamedWithTheReason) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString plain = tmp.filePath("plain");
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const ConfigHome home(plain + "/config");
+    kptest::Window w((plain + "/bin").toStdString());
+    const std::string commSet = (plain + "/config/kp7316/comm.set").toStdString();
+    ASSERT_EQ(w->CommSetPath(), commSet);
+    w->Combo1->SetListIndex(4);
+    w->cmdCom->click();
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0].title, "系统信息");
+    EXPECT_EQ(w.messages[0].icon, kp::MsgIcon::Exclamation);
+    EXPECT_EQ(w.messages[0].text, "串口设置未能保存到文件 " + commSet + "：无法创建目录 " +
+                                      plain.toStdString() + "（文件已存在）");
+    QFileInfo info(plain);
+    EXPECT_TRUE(info.isFile() && info.size() == 0) << "left as it was";
 }
 
 } // namespace

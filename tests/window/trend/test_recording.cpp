@@ -105,6 +105,15 @@ TEST(TrendCsv, LocalTimeCarriesTheOffsetOfItsZoneAtThatTime) {
     tzset();
 }
 
+// A file that cannot be made: the system's reason in Chinese.
+TEST(TrendRecorder, AFileThatCannotBeOpenedSaysWhyInChinese) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("missing/rec.csv").toStdString();
+    CsvRecorder r;
+    EXPECT_EQ(r.Open(path), "无法打开“" + path + "”：找不到文件或目录");
+    EXPECT_FALSE(r.IsOpen());
+}
+
 // A directory, a FIFO with or without a reader and a device are refused, and
 // opening them returns at once: a FIFO nobody reads would block a plain open.
 TEST(TrendRecorder, RefusesWhatIsNoRegularFileWithoutBlocking) {

@@ -382,6 +382,11 @@ TEST_F(TrendSim, DriftingReadingsWithDroppedRepliesPlotAndRecord) {
     ASSERT_TRUE(tw.ExportPng(png, &error)) << error.toStdString();
     const QImage image(png);
     EXPECT_EQ(image.size(), tw.plots->size() * tw.plots->devicePixelRatio());
+    // Into a folder that is not there: the system's reason in Chinese.
+    EXPECT_FALSE(tw.ExportCsv(out.filePath("missing/export.csv"), &error));
+    EXPECT_EQ(error.toStdString(), "找不到文件或目录");
+    EXPECT_FALSE(tw.ExportPng(out.filePath("missing/plots.png"), &error));
+    EXPECT_EQ(error.toStdString(), "找不到文件或目录");
     EXPECT_TRUE(w->messages.empty()) << w->LastMessage();
 }
 
