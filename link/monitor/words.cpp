@@ -140,9 +140,10 @@ std::string ShortCount(uint64_t n) {
     return digits + kUnits[unit];
 }
 
-std::string StatsText(const LinkStats& s) {
-    return "应答 " + ShortCount(s.ok) + "/" + ShortCount(s.requests) + "  超时 " + ShortCount(s.timeout) +
-           "  CRC错 " + ShortCount(s.crcError) + "  异常 " + ShortCount(s.exception);
+std::string StatsText(const LinkStats& s, bool exact) {
+    const auto count = [exact](uint64_t n) { return exact ? std::to_string(n) : ShortCount(n); };
+    return "应答 " + count(s.ok) + "/" + count(s.requests) + "  超时 " + count(s.timeout) + "  CRC错 " +
+           count(s.crcError) + "  异常 " + count(s.exception);
 }
 
 std::string DescribeRequest(std::span<const uint8_t> frame) {

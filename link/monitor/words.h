@@ -22,8 +22,9 @@ std::string ResultText(const Transaction& t);
 // "非法功能" for 01 ... "网关目标设备无响应" for 0B, "未知异常" otherwise.
 std::string ExceptionMeaning(uint8_t code);
 // "应答 998/1000  超时 2  CRC错 0  异常 0": good replies of all requests, each
-// count as ShortCount words it, so that a day of polling still fits its label.
-std::string StatsText(const LinkStats& s);
+// count as ShortCount words it, so that a day of polling still fits its label
+// (or, with exact, in full, for the label's tooltip).
+std::string StatsText(const LinkStats& s, bool exact = false);
 // A count in at most five characters: below 10 000 as it is, then three
 // significant digits and k, M, G, ...: "12.3k", "999k", "1.73M". Cut, not
 // rounded, so it never says more than the count.

@@ -115,6 +115,10 @@ void LinkView::Closed(const Transaction& t) {
 void LinkView::ShowStats() {
     const std::string text = StatsText(f_.monitor.Stats());
     if (lblLinkStats->Caption() != text) lblLinkStats->SetCaption(text);
+    // Shortened counts carry the exact ones in the tooltip; below 10 000 there is none.
+    if (f_.monitor.Stats().requests < 10'000 && lblLinkStats->toolTip().isEmpty()) return;
+    const std::string exact = StatsText(f_.monitor.Stats(), true);
+    lblLinkStats->setToolTip(exact == text ? QString() : QString::fromStdString(exact));
 }
 
 void LinkView::OpenDiagnostics() {
