@@ -4,8 +4,8 @@
 #include "window/diag/logmodel.h"
 #include "window/ui/oserror.h"
 
+#include "window/ui/wholefile.h"
 #include <QDateTime>
-#include <QSaveFile>
 
 namespace kp {
 
@@ -37,14 +37,14 @@ QByteArray CsvRecord(const QStringList& fields) {
 }
 
 bool SaveLogCsv(const LinkMonitor& monitor, const QString& path, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return Fail(error, FileErrorText(file));
-    file.write("\xEF\xBB\xBF");
-    file.write(CsvRecord({"时间", "方向", "数据", "结果", "往返ms", "含义"}));
+    WholeFile file(path);
+    file.Write("\xEF\xBB\xBF", 3);
+    file.Write(CsvRecord({"时间", "方向", "数据", "结果", "往返ms", "含义"}));
     for (const LogRow& row : monitor.Log()) {
+        if (file.Failed()) break;
         const double ms = RoundTripMs(row);
         // The date as well: a saved log may span midnight.
-        file.write(CsvRecord({
+        file.Write(CsvRecord({
             QDateTime::fromMSecsSinceEpoch(row.wallMs).toString("yyyy-MM-dd hh:mm:ss.zzz"),
             LogText(row, LogColumn::Direction),
             LogText(row, LogColumn::Data),
@@ -53,9 +53,8 @@ bool SaveLogCsv(const LinkMonitor& monitor, const QString& path, QString* error)
             LogText(row, LogColumn::Meaning),
         }));
     }
-    // QSaveFile keeps the first write error and then refuses to commit.
-    if (!file.commit()) return Fail(error, FileErrorText(file));
-    return true;
+    if (file.Commit()) return true;
+    return Fail(error, file.Error());
 }
 
 } // namespace kp

@@ -1,9 +1,10 @@
 #include "window/trend/trendcsv.h"
 
+#include "window/ui/wholefile.h"
+
 #include "window/ui/oserror.h"
 
 #include <QDateTime>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -302,24 +303,19 @@ bool CsvRecorder::Fail(int err) {
 }
 
 bool ExportTrendCsv(const PointStore& store, size_t first, size_t last, const QString& path, QString* error) {
-    QSaveFile file(path);
-    const auto fail = [&](const QString& why) {
-        if (error) *error = why;
-        return false;
-    };
-    if (!file.open(QIODevice::WriteOnly)) return fail(FileErrorText(file));
+    WholeFile file(path);
     std::string chunk = TrendCsvHeader();
-    for (size_t i = first; i < last && i < store.Size(); ++i) {
+    for (size_t i = first; i < last && i < store.Size() && !file.Failed(); ++i) {
         chunk += TrendCsvRow(store.At(i));
         if (chunk.size() >= 1 << 16) {
-            file.write(chunk.data(), static_cast<qint64>(chunk.size()));
+            file.Write(chunk.data(), static_cast<qint64>(chunk.size()));
             chunk.clear();
         }
     }
-    file.write(chunk.data(), static_cast<qint64>(chunk.size()));
-    // QSaveFile keeps the first write error and then refuses to commit.
-    if (!file.commit()) return fail(FileErrorText(file));
-    return true;
+    file.Write(chunk.data(), static_cast<qint64>(chunk.size()));
+    if (file.Commit()) return true;
+    if (error) *error = file.Error();
+    return false;
 }
 
 } // namespace kp

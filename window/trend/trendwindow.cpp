@@ -5,6 +5,7 @@
 #include "window/trend/plotaxes.h"
 #include "window/ui/messages.h"
 #include "window/ui/oserror.h"
+#include "window/ui/wholefile.h"
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -476,12 +477,13 @@ void TrendWindow::ChooseRecordFile() {
 
 bool TrendWindow::ExportPng(const QString& path, QString* error) {
     Redraw();
-    QImageWriter writer(path, "png");
-    if (writer.write(plots->grab().toImage())) return true;
-    // A failure of the file itself is said in words; the writer's own message words only the errno.
-    const auto* file = qobject_cast<const QFileDevice*>(writer.device());
-    if (error)
-        *error = file && file->error() != QFileDevice::NoError ? FileErrorText(*file) : writer.errorString();
+    WholeFile file(path);
+    if (!file.Failed()) {
+        QImageWriter writer(file.Device(), "png");
+        if (file.Check(writer.write(plots->grab().toImage()), writer.errorString()) && file.Commit())
+            return true;
+    }
+    if (error) *error = file.Error();
     return false;
 }
 
