@@ -97,7 +97,7 @@ void LinkMonitor::Handle(const std::vector<Transaction>& closed) {
 }
 
 void LinkMonitor::Report(const Transaction& t) {
-    if (!t.updatesPrevious) stats_.Add(t);
+    stats_.Add(t);
     if (t.result != LinkResult::Late && t.result != LinkResult::Unsolicited) last_ = t;
     LogRow row;
     row.wallMs = WallMs(t.lastByteNs > 0 ? t.lastByteNs : t.sentNs);

@@ -240,12 +240,19 @@ void TransactionClassifier::EmitBurst(std::vector<Transaction>& out) {
 // ---- LinkStats ----
 
 void LinkStats::Add(const Transaction& t) {
+    if (t.updatesPrevious && t.result != LinkResult::Late) return;
     switch (t.result) {
-    case LinkResult::Late:
+    case LinkResult::Late: {
         if (!t.updatesPrevious) ++late;
+        const size_t before = t.updatesPrevious && t.id == lateId_ ? lateBytes_ : 0;
+        staleBytes += t.reply.size() - std::min(before, t.reply.size());
+        lateId_ = t.id;
+        lateBytes_ = t.reply.size();
         return;
+    }
     case LinkResult::Unsolicited:
         ++unsolicited;
+        staleBytes += t.reply.size();
         return;
     default:
         break;

@@ -145,7 +145,9 @@ struct LinkStats {
     uint64_t unsolicited = 0; // bursts of bytes with no request
     uint64_t gapExceeded = 0; // replies taken that stopped for longer than a frame may
     uint64_t skipped = 0;     // requests not sent because one still waited (polling ticks)
+    uint64_t staleBytes = 0;  // bytes that came between transactions (late or nobody's): never a reply
 
+    // Every record, Late updates too (they count only their new bytes).
     void Add(const Transaction& t);
     void Reset() { *this = LinkStats{}; }
 
@@ -162,6 +164,8 @@ struct LinkStats {
 private:
     std::vector<uint64_t> buckets_;
     int64_t minNs_ = 0, maxNs_ = 0;
+    uint64_t lateId_ = 0;    // the transaction of the last Late record,
+    size_t lateBytes_ = 0;   // and the late bytes it carried
 };
 
 } // namespace kp

@@ -43,7 +43,7 @@ QString Ms(std::optional<int64_t> ns) {
 DiagWindow::DiagWindow(LinkMonitor& monitor, QWidget* parent)
     : QWidget(parent, Qt::Window), monitor_(monitor) {
     setWindowTitle("通讯诊断");
-    resize(960, 640);
+    resize(1180, 640); // a reading's meaning fits beside the other columns
 
     // 统计: name and value side by side, four pairs a line.
     auto* stats = new QGroupBox("统计", this);

@@ -346,6 +346,14 @@ TEST(Late, LaterBurstsUpdateTheSameRecord) {
     stats.Add(second[0]);
     EXPECT_EQ(stats.late, 1u);
     EXPECT_EQ(stats.requests, 1u);
+    EXPECT_EQ(stats.staleBytes, 3u) << "each late byte once";
+    // Bytes while nothing was ever asked count too.
+    TransactionClassifier fresh;
+    fresh.Received(Ms(1), Hex("7E 7E"));
+    for (const auto& t : fresh.Advance(Ms(100)))
+        stats.Add(t);
+    EXPECT_EQ(stats.unsolicited, 1u);
+    EXPECT_EQ(stats.staleBytes, 5u);
 }
 
 TEST(Late, BytesWithoutAnyRequestAreUnsolicited) {
