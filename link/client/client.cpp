@@ -1,12 +1,57 @@
 #include "link/client/client.h"
 
+#include "link/serial/portcheck.h"
+
+#include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace kp {
 
 namespace {
 
 constexpr int kGraceMs = 2000;
+// How long after its request a reply that missed its timeout may still come:
+// twice the timeout, and at most this (a marker from long ago is ignored).
+constexpr int64_t kLongestLateMs = 10'000;
+
+// Where a program leaves word of a late reply for the next one on the
+// device: the user's runtime directory ($XDG_RUNTIME_DIR), or a directory of
+// the user's own in the temporary one, one file per real device; "" when
+// neither is safe to use.
+QString LateMarker(const std::string& device) {
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+#ifdef Q_OS_UNIX
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
+        dir = QDir::tempPath() + "/kp7316-" + QString::number(::getuid());
+        QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QFileInfo info(dir);
+        // Another user's directory, or a link to one, is not ours to write in.
+        if (!info.isDir() || info.isSymLink() || info.ownerId() != ::getuid() ||
+            (info.permissions() & (QFile::WriteGroup | QFile::WriteOther)))
+            return {};
+    }
+#else
+    if (dir.isEmpty()) dir = QDir::tempPath(); // the user's own on Windows
+#endif
+    QString name = QString::fromStdString(RealDevice(device));
+    name.replace('/', '_');
+    return dir + "/kp7316-late" + name;
+}
+
+// Which device this is: a pseudo-terminal made anew, or an adapter plugged in
+// again, gets the same name but not the same node, and no late reply of the one before.
+QByteArray DeviceInstance(const std::string& device) {
+    const QFileInfo info(QString::fromStdString(RealDevice(device)));
+    return QByteArray::number(info.metadataChangeTime().toMSecsSinceEpoch());
+}
 
 std::span<const uint8_t> Bytes(const QByteArray& b) {
     return {reinterpret_cast<const uint8_t*>(b.constData()), static_cast<size_t>(b.size())};
@@ -46,12 +91,44 @@ std::optional<PortProblem> Client::OpenSerial(const std::string& device, int bau
     auto serial = std::make_unique<SerialTransport>();
     std::optional<PortProblem> problem = serial->Open(device, baud);
     SetTransport(std::move(serial));
+    if (!problem) WaitOutLateReplies();
     return problem;
+}
+
+void Client::WaitOutLateReplies() {
+    const QString path = LateMarker(transport_->Name());
+    if (path.isEmpty()) return;
+    QFile marker(path);
+    if (!marker.open(QIODevice::ReadOnly)) return;
+    const QList<QByteArray> word = marker.readAll().trimmed().split(' ');
+    marker.close();
+    marker.remove();
+    if (word.size() != 2 || word[1] != DeviceInstance(transport_->Name())) return;
+    const int64_t until = word[0].toLongLong();
+    const int64_t waitMs = until - QDateTime::currentMSecsSinceEpoch();
+    if (waitMs <= 0 || waitMs > kLongestLateMs) return;
+    // What comes meanwhile reaches the monitor as bytes nobody asked for.
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(waitMs), &loop, &QEventLoop::quit);
+    connect(transport_.get(), &Transport::Lost, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void Client::LeaveWordOfLateReply() {
+    if (lastAnswered_ || lastSentMs_ == 0) return;
+    const int64_t until = lastSentMs_ + std::min<int64_t>(2 * monitor_.ReplyTimeoutMs(), kLongestLateMs);
+    if (until <= QDateTime::currentMSecsSinceEpoch()) return;
+    const QString path = LateMarker(transport_->Name());
+    if (path.isEmpty()) return;
+    QFile marker(path);
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        marker.write(QByteArray::number(until) + ' ' + DeviceInstance(transport_->Name()) + '\n');
 }
 
 void Client::Close() {
     if (busy_) Cancel();
     if (transport_ && transport_->IsOpen()) {
+        LeaveWordOfLateReply();
         transport_->Close();
         monitor_.Closed();
     }
@@ -82,6 +159,8 @@ bool Client::Send(std::span<const uint8_t> request) {
         return true;
     }
     monitor_.Written(request);
+    lastSentMs_ = QDateTime::currentMSecsSinceEpoch();
+    lastAnswered_ = false;
     waitingFor_ = monitor_.LastRequestId();
     guard_.start(monitor_.ReplyTimeoutMs() + kGraceMs);
     return true;
@@ -112,7 +191,9 @@ void Client::Cancel() {
 }
 
 void Client::Closed(const Transaction& t) {
-    if (!busy_ || t.id != waitingFor_ || t.result == LinkResult::Late) return;
+    if (!busy_ || t.id != waitingFor_ || t.result == LinkResult::Late || t.result == LinkResult::Unsolicited)
+        return;
+    lastAnswered_ = t.result != LinkResult::Timeout && t.result != LinkResult::Incomplete;
     Exchanged e;
     e.status = Exchanged::Closed;
     e.transaction = t;

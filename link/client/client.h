@@ -42,9 +42,14 @@ public:
     // Takes the transport (open or not) that requests go over from now on.
     void SetTransport(std::unique_ptr<Transport> transport);
     Transport* Line() const { return transport_.get(); }
-    // Opens a serial device; nothing, or why not.
+    // Opens a serial device; nothing, or why not. When a program before left
+    // word that a reply to its last request may still come (it closed the
+    // line waiting), this waits until that time is past and discards what
+    // comes meanwhile: the next request never takes the reply of another.
     std::optional<PortProblem> OpenSerial(const std::string& device, int baud);
     bool IsOpen() const { return transport_ && transport_->IsOpen(); }
+    // Closes the line; when the last request got no reply, leaves word for
+    // the next program on the device until when it may still come.
     void Close();
 
     void SetReplyTimeoutMs(int ms);
@@ -70,8 +75,13 @@ private:
     void Lost(const QString& why);
     void Finish(Exchanged e);
 
+    void WaitOutLateReplies();
+    void LeaveWordOfLateReply();
+
     LinkMonitor monitor_;
     std::unique_ptr<Transport> transport_;
+    int64_t lastSentMs_ = 0;   // wall time of the last request written
+    bool lastAnswered_ = true; // the last request got a reply (of any kind)
     bool busy_ = false;
     uint64_t waitingFor_ = 0; // the monitor's id of the request that waits
     // Beyond the reply timeout the monitor closes every transaction itself;
