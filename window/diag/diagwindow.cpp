@@ -75,6 +75,10 @@ DiagWindow::DiagWindow(LinkMonitor& monitor, QWidget* parent)
     lblRoundTripMedian = add("往返 中位数");
     lblRoundTripP99 = add("往返 99%");
     lblRoundTripMax = add("往返 最大");
+    lblWrongByteCount = add("字节数不符");
+    lblGapExceeded = add("字符间隔超限");
+    lblStaleBytes = add("请求外的字节");
+    lblSkipped = add("跳过的轮询");
 
     cmdResetStats = new QPushButton("重置统计", this);
     spnReplyTimeout = new QSpinBox(this);
@@ -229,6 +233,10 @@ void DiagWindow::ShowStats() {
     lblRoundTripMedian->setText(Ms(s.MedianRoundTripNs()));
     lblRoundTripP99->setText(Ms(s.RoundTripPercentileNs(99)));
     lblRoundTripMax->setText(Ms(s.MaxRoundTripNs()));
+    lblWrongByteCount->setText(Count(s.wrongByteCount));
+    lblGapExceeded->setText(Count(s.gapExceeded));
+    lblStaleBytes->setText(Count(s.staleBytes));
+    lblSkipped->setText(Count(s.skipped));
 }
 
 void DiagWindow::TogglePause() {

@@ -27,6 +27,7 @@ public:
     // 统计: counts since the port opened or the last reset.
     QLabel *lblRequests, *lblOk, *lblTimeout, *lblIncomplete, *lblCrcError, *lblException;
     QLabel *lblWrongAddress, *lblWrongFunction, *lblExtraBytes, *lblLate, *lblUnsolicited;
+    QLabel *lblWrongByteCount, *lblGapExceeded, *lblStaleBytes, *lblSkipped;
     // Round trips of good replies ("12.34 ms", "—" when none) and the share of timeouts.
     QLabel *lblRoundTripMin, *lblRoundTripMedian, *lblRoundTripP99, *lblRoundTripMax, *lblLoss;
     QPushButton* cmdResetStats; // 重置统计
