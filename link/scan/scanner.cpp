@@ -165,7 +165,7 @@ void Scanner::Answered(const Exchanged& e) {
     if (e.status != Exchanged::Closed) {
         // The device went away or refused the write: its remaining probes cannot run.
         PortProblem problem;
-        problem.kind = PortProblem::Other;
+        problem.kind = e.status == Exchanged::Lost ? PortProblem::Gone : PortProblem::Other;
         problem.device = plan_.ports[port_].device;
         problem.reason = e.why;
         emit PortFailed(plan_.ports[port_], problem);

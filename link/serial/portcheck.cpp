@@ -254,6 +254,8 @@ std::string ProblemText(const PortProblem& p, const std::string& portName) {
         return name + "锁文件已过期（" + p.lockFile + "，进程 " + std::to_string(p.pid) + " 已不存在）";
     case PortProblem::NotATerminal:
         return name + "不是串口设备（" + p.device + "）";
+    case PortProblem::Gone:
+        return name + "设备已断开（" + p.device + "）";
     case PortProblem::Other:
         break;
     }
@@ -277,6 +279,8 @@ std::string ProblemLine(const PortProblem& p) {
                " no longer exists)";
     case PortProblem::NotATerminal:
         return head + "not a serial device (" + p.reason + ")";
+    case PortProblem::Gone:
+        return p.device + ": the device went away" + (p.reason.empty() ? "" : " (" + p.reason + ")");
     case PortProblem::Other:
         break;
     }

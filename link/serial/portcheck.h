@@ -6,7 +6,8 @@
 namespace kp {
 
 struct PortProblem {
-    enum Kind { None, Absent, Permission, Held, StaleLock, NotATerminal, Other } kind = None;
+    // Gone: the device went away while it was open.
+    enum Kind { None, Absent, Permission, Held, StaleLock, NotATerminal, Gone, Other } kind = None;
     std::string device;   // the path as given
     long pid = 0;         // Held, StaleLock: the process named; 0 when not known
     std::string lockFile; // the lock file that holds the device, if one does

@@ -130,3 +130,56 @@ TEST(StaleReplies, TheLateReplyOfAReadBeforeIsNeverTheNextOnesResult) {
 }
 
 } // namespace
+
+#include "harness/simline.h"
+
+namespace {
+
+// The device goes away in the middle of a command: every wait has its bound,
+// and the command ends soon after with the reason and status 3.
+TEST(DeviceGoesAway, EveryCommandEndsWithTheReasonWithinItsPlan) {
+    const struct {
+        const char* what;
+        QStringList args;
+        QStringList simArgs;
+        const char* ready; // on standard error once the command waits on the line
+    } cases[] = {
+        {"poll", {"--timeout", "300", "poll", "--interval", "100"}, {}, "TX "},
+        {"param set, waiting for a slow echo",
+         {"--timeout", "20000", "param", "set", "0", "1.25"},
+         {"--delay-ms", "10000"},
+         "TX "},
+        {"scan, sweeping addresses",
+         {"--timeout", "200", "--bauds", "9600", "--addresses", "1-40", "scan"},
+         {"--drop-every", "1"},
+         "searching"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        kptest::SimOptions o;
+        o.baud = 0;
+        o.address = 77; // the scan's sweep hears no answer at 1 to 40
+        o.extraArgs = c.simArgs;
+        kptest::SimLine sim(dir.path(), o);
+        ASSERT_TRUE(sim.ok());
+        const QStringList args = QStringList{"--port", sim.portPath(), "--verbose"} + c.args;
+        QProcess p;
+        p.start(KP_BIN_DIR "/kp7316-cli", QStringList{"--address", "77"} + args);
+        QByteArray err;
+        ASSERT_TRUE(kptest::WaitUntil(
+            [&] {
+                err += p.readAllStandardError();
+                return err.contains(c.ready) || p.state() == QProcess::NotRunning;
+            },
+            10000));
+        sim.ClosePty();
+        ASSERT_TRUE(kptest::WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 10000))
+            << "still waiting: " << err.toStdString();
+        err += p.readAllStandardError();
+        EXPECT_EQ(p.exitCode(), 3) << err.toStdString();
+        EXPECT_TRUE(err.contains("went away") || err.contains("no such device")) << err.toStdString();
+    }
+}
+
+} // namespace
