@@ -10,21 +10,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-fuzz-cov
-targets=(fuzz_numeric fuzz_commset fuzz_reception fuzz_plans fuzz_link fuzz_cli)
+targets=(fuzz_numeric fuzz_commset fuzz_reception fuzz_plans fuzz_link fuzz_cli fuzz_client)
 # The entry points: the source files each target exists for, and the
 # functions in them that take no input from it (left out of the count).
 declare -A files=(
     [fuzz_numeric]="proto/core/convert.cpp"
     [fuzz_commset]="proto/core/commset.cpp"
-    [fuzz_reception]="proto/reply/inbuffer.cpp proto/reply/decode.cpp"
-    [fuzz_plans]="proto/plan/requests.cpp"
+    [fuzz_reception]="link/serial/inbuffer.cpp window/form/decoders.cpp"
+    [fuzz_plans]="window/form/plans.cpp proto/sensor/requests.cpp"
     [fuzz_link]="link/monitor/transaction.cpp"
     [fuzz_cli]="cli/options.cpp"
+    [fuzz_client]="link/client/client.cpp"
 )
 # commset.cpp: where comm.set lives is chosen from the environment, not from the file.
 declare -A skip=(
     [fuzz_commset]="UserConfigDir|SettingsDir|CommSetPath|PortEntryDirs|IsSystemProgramDir|CanWrite"
     [fuzz_cli]="HelpText"
+    [fuzz_client]="OpenSerial|WaitOutLateReplies|LeaveWordOfLateReply|LateMarker|DeviceInstance|Exchange"
 )
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKP_BUILD_TESTS=ON -DKP_FUZZ=ON \

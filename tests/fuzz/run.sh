@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 runs=${2:--1}
-targets=(fuzz_numeric fuzz_commset fuzz_reception fuzz_plans fuzz_link fuzz_cli)
+targets=(fuzz_numeric fuzz_commset fuzz_reception fuzz_plans fuzz_link fuzz_cli fuzz_client)
 [ $# -gt 2 ] && targets=("${@:3}")
 build=build-fuzz
 
@@ -22,7 +22,7 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 # The longest input worth trying: the reception target's chunks fill the
 # 1024-byte receive buffer and overflow it; the others need short inputs.
 declare -A max_len=([fuzz_numeric]=256 [fuzz_commset]=256 [fuzz_reception]=1400 [fuzz_plans]=128
-    [fuzz_link]=512 [fuzz_cli]=256)
+    [fuzz_link]=512 [fuzz_cli]=256 [fuzz_client]=256)
 declare -A pid
 mkdir -p "$build/findings"
 for t in "${targets[@]}"; do

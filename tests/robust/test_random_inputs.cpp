@@ -2,6 +2,7 @@
 // (tests/fuzz/*invariants.h), and random bursts of bytes through the real
 // window after each kind of request.
 #include "fuzz/cli_invariants.h"
+#include "fuzz/client_invariants.h"
 #include "fuzz/invariants.h"
 #include "fuzz/link_invariants.h"
 #include "fuzz/plan_invariants.h"
@@ -123,6 +124,10 @@ TEST(RandomInputs, PlansCarryTheirTypedFieldsOrAKnownRefusal) {
 
 TEST(RandomInputs, LinkClassifierClosesEachRequestOnceAndCountsAddUp) {
     RandomInputsThrough(kpfuzz::CheckLinkInput, 500, 20000, 200);
+}
+
+TEST(RandomInputs, TheClientFinishesEachRequestOnceWithBytesThatCameAfterIt) {
+    RandomInputsThrough(kpfuzz::CheckClientInput, 485, 300, 96);
 }
 
 TEST(RandomInputs, CommandLinesGiveOptionsInRangeOrADocumentedStatus) {
