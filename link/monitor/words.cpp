@@ -176,6 +176,13 @@ std::string DescribeReply(std::span<const uint8_t> request, std::span<const uint
             return "";
         return ExceptionText(reply[2]);
     }
+    if (fn == kFnWriteSingle) {
+        // What the echo confirms, read from the echo itself.
+        if (reply.size() < 8 || CheckReply(request, reply.first(8)) != ReplyFault::None) return "";
+        const unsigned reg = WordAt(reply, 2), value = WordAt(reply, 4);
+        if (reg == kRegAddress) return "地址已改为 " + PlainDecimal(value & 0xFF);
+        return "已写入 寄存器" + Hex(reg, 4) + "h = " + PlainDecimal(value);
+    }
     if (request.size() < 6) return "";
     if (IsRead(fn)) {
         const std::optional<std::vector<uint16_t>> registers = RegistersOf(request, reply);
@@ -187,12 +194,6 @@ std::string DescribeReply(std::span<const uint8_t> request, std::span<const uint
             text += RegisterText(start + static_cast<unsigned>(i), (*registers)[i]);
         }
         return text;
-    }
-    if (fn == kFnWriteSingle) {
-        const std::optional<Written> echo = DecodeWriteEcho(request, reply);
-        if (!echo) return "";
-        if (echo->reg == kRegAddress) return "地址已改为 " + PlainDecimal(echo->value & 0xFF);
-        return "已写入 寄存器" + Hex(echo->reg, 4) + "h = " + PlainDecimal(echo->value);
     }
     if (fn == kFnAddressQuery) {
         const std::optional<uint8_t> address = DecodeAddressQuery(request, reply);
