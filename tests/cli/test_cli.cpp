@@ -224,9 +224,8 @@ TEST(CliCommands, EveryCommandInEveryFormat) {
             if (objects[i].contains("rtt_ms")) {
                 EXPECT_GT(objects[i].value("rtt_ms").toDouble(), 0);
             }
-            if (c.args[0] == "poll") {
-                EXPECT_TRUE(kIsoTime.match(objects[i].value("time").toString()).hasMatch());
-            }
+            EXPECT_TRUE(kIsoTime.match(objects[i].value("time").toString()).hasMatch())
+                << QJsonDocument(objects[i]).toJson().toStdString();
         }
 
         const Result csv = Cli(base + QStringList{"--format", "csv"});
@@ -245,6 +244,27 @@ TEST(CliCommands, EveryCommandInEveryFormat) {
             EXPECT_TRUE(json.err.contains("sent 2, answered 2, timeouts 0")) << json.err.toStdString();
         }
     }
+}
+
+// read and poll give one kind of record: the same keys, the time among them.
+TEST(CliCommands, ReadAndPollRecordsHaveTheSameKeys) {
+    kptest::ProgramDir dir;
+    kptest::SimOptions options;
+    options.baud = 0;
+    kptest::SimLine sim(dir.qpath(), options);
+    ASSERT_TRUE(sim.ok());
+    const Result read = Cli({"--port", sim.portPath(), "--format", "json", "read"});
+    const Result poll =
+        Cli({"--port", sim.portPath(), "--format", "json", "poll", "--count", "2", "--interval", "50"});
+    ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
+    ASSERT_EQ(poll.exitCode, 0) << poll.err.toStdString();
+    const std::vector<QJsonObject> once = JsonLines(read.out), polled = JsonLines(poll.out);
+    ASSERT_EQ(once.size(), 1u);
+    ASSERT_EQ(polled.size(), 2u);
+    const QStringList keys{"address", "humidity_rh", "illuminance_lx", "rtt_ms", "temperature_c", "time"};
+    EXPECT_EQ(once[0].keys(), keys);
+    for (const QJsonObject& o : polled)
+        EXPECT_EQ(o.keys(), keys);
 }
 
 TEST(CliCommands, AddressSetMovesTheSensorAndConfirmsItAnswers) {
@@ -393,7 +413,7 @@ TEST(CliLine, StopSignalsEndTheWaitAtOnce) {
         int exit;
         const char* errHas;
     } cases[] = {
-        {SIGTERM, {"poll"}, 0, "; round trip median "},
+        {SIGTERM, {"poll"}, 4, ", answered 0,"}, // stopped before any answer
         {SIGINT, {"read"}, 130, "interrupted"},
         {SIGINT, {"param", "get", "all"}, 130, "interrupted"},
     };
@@ -448,6 +468,53 @@ TEST(CliLine, RetriesRepeatAFailedRequestBeforeItCounts) {
             EXPECT_EQ(objects[i].contains("error"), !c.answered[i]) << i;
         EXPECT_TRUE(r.err.contains(c.summary)) << r.err.toStdString();
     }
+}
+
+// ---- Arguments ----
+
+// A number where a value is expected is that value, negative or not; "--"
+// still works; device addresses are 1 to 249, and a refusal says so.
+TEST(CliArguments, NumbersAndAddressesWhereAValueIsExpected) {
+    kptest::ProgramDir dir;
+    kptest::SimOptions options;
+    options.baud = 0;
+    options.address = 249;
+    kptest::SimLine sim(dir.qpath(), options);
+    ASSERT_TRUE(sim.ok());
+    const struct {
+        QStringList args;
+        int exit;
+        int reg = 0, value = 0; // a register the simulator must then hold
+        const char* errHas = "";
+    } cases[] = {
+        {{"--address", "249", "param", "set", "4", "-5"}, 0, 8, 65531},
+        {{"--address", "249", "param", "set", "4", "--", "-7"}, 0, 8, 65529},
+        {{"--address", "249", "param", "set", "1", "-1", "--format", "json"}, 0, 5, 65535},
+        {{"--address", "249", "param", "set", "4", "-.5"}, 7, 8, 65529, "cannot be sent"},
+        {{"--address", "249", "read"}, 0},
+        {{"--address", "249", "address", "set", "249"}, 0},
+        {{"--address", "250", "read"}, 7, 0, 0, "250 is not a device address (1 to 249)"},
+        {{"--address", "-1", "read"}, 7, 0, 0, "-1 is not a device address (1 to 249)"},
+        {{"--address", "249", "address", "set", "250"}, 7, 0, 0, "250 is not a device address (1 to 249)"},
+        {{"--address", "249", "address", "set", "-3"}, 7, 0, 0, "-3 is not a device address (1 to 249)"},
+        {{"--address", "249", "param", "get", "-1"}, 2, 0, 0, "ROW is 0 to 5 or all, not \"-1\""},
+        {{"--address", "249", "read", "-5"}, 2, 0, 0, "usage: kp7316-cli [OPTIONS] read"},
+        {{"--timeout", "-5", "read"}, 2, 0, 0, "--timeout: \"-5\" is not a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = Cli(QStringList{"--port", sim.portPath()} + c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.errHas)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Unknown option")) << r.err.toStdString();
+        if (c.reg != 0) {
+            EXPECT_EQ(sim.Register(c.reg), c.value);
+        }
+        if (c.args.contains("json")) {
+            ASSERT_EQ(JsonLines(r.out).size(), 1u) << r.out.toStdString();
+        }
+    }
+    EXPECT_EQ(sim.Address(), 249);
 }
 
 // ---- Exit statuses ----
@@ -506,6 +573,54 @@ TEST(CliExitStatus, FailedExchanges) {
         EXPECT_EQ(text.exitCode, c.exit);
         EXPECT_EQ(text.out, "") << "failures go to standard error";
         EXPECT_EQ(text.ErrLines().size(), 1) << text.err.toStdString();
+    }
+}
+
+// Nothing answers a poll: status 4, with a summary that says so; data that
+// cannot be written (a full disk, a closed pipe) is status 1 with a message,
+// unless SIGPIPE ends the program first, as the shell's 141 says.
+TEST(CliExitStatus, NoAnswerToAPollAndOutputThatCannotBeWritten) {
+    kptest::ProgramDir dir;
+    kptest::PtyPair silent(dir.qpath(), "silent", "silentPeer"); // nobody reads or answers
+    ASSERT_TRUE(silent.ok());
+    kptest::SimOptions options;
+    options.baud = 0;
+    kptest::SimLine sim(dir.qpath(), options);
+    ASSERT_TRUE(sim.ok());
+    const QString cannotWrite = "kp7316-cli: cannot write to standard output: ";
+    const struct {
+        const char* name;
+        QString script; // bash; $0 is the program, $1 the port; prints the program's status last
+        int exit;
+        QString errHas;
+    } cases[] = {
+        {"poll, a peer that never answers",
+         R"("$0" --port "$1" --timeout 100 poll --count 2 --interval 50 >/dev/null; echo $?)", 4,
+         "sent 2, answered 0, timeouts 2"},
+        {"poll, answered", R"("$0" --port "$1" poll --count 2 --interval 50 >/dev/null; echo $?)", 0,
+         "sent 2, answered 2"},
+        {"read to a full disk", R"("$0" --port "$1" read >/dev/full; echo $?)", 1,
+         cannotWrite + "No space left on device"},
+        {"json poll to a full disk",
+         R"("$0" --port "$1" --format json poll --interval 50 >/dev/full; echo $?)", 1,
+         cannotWrite + "No space left on device"},
+        {"--help to a full disk", R"("$0" --help >/dev/full; echo $?)", 1, cannotWrite},
+        {"a closed pipe, SIGPIPE ignored",
+         R"(trap '' PIPE; "$0" --port "$1" --interval 50 poll | head -c 1 >/dev/null; echo ${PIPESTATUS[0]})",
+         1, cannotWrite + "Broken pipe"},
+        {"a closed pipe",
+         R"("$0" --port "$1" --interval 50 poll | head -c 1 >/dev/null; echo ${PIPESTATUS[0]})", 141, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString port = QString(c.name).contains("never") ? silent.pathA() : sim.portPath();
+        QProcess p;
+        p.start("bash", {"-c", c.script, kCli, port});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QString::number(c.exit))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(c.errHas)) << err.toStdString();
     }
 }
 
@@ -568,7 +683,6 @@ TEST(CliExitStatus, RefusedValuesAndUsageErrors) {
         {{"--baud", "1200", "read"}, 2, "4800, 9600, 14400 or 19200"},
         {{"--timeout", "soon", "read"}, 2, "--timeout"},
         {{"param", "get", "6"}, 2, "0 to 5"},
-        {{"param", "set", "4", "-5"}, 2, "after --"},
         {{"read", "--count", "3"}, 2, "options of poll"},
     };
     for (const auto& c : cases) {
