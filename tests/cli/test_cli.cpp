@@ -2,6 +2,7 @@
 // simulated sensor, an independent Modbus slave, the line rate it sets, and
 // every exit status; and the port check behind its port messages.
 #include "harness/lineinfo.h"
+#include "harness/portholder.h"
 #include "harness/ptypair.h"
 #include "harness/simline.h"
 #include "harness/wait.h"
@@ -622,6 +623,7 @@ TEST(CliExitStatus, NoAnswerToAPollAndOutputThatCannotBeWritten) {
             << err.toStdString();
         EXPECT_TRUE(err.contains(c.errHas)) << err.toStdString();
     }
+    kptest::RemoveStaleLock(sim.portPath()); // the one SIGPIPE's end left
 }
 
 TEST(CliExitStatus, ExceptionFromAnIndependentModbusSlave) {
@@ -713,11 +715,8 @@ TEST(CliExitStatus, PortsThatDoNotOpenSayWhyInOneLine) {
     ASSERT_EQ(::mkfifo((base + "/fifo").toLocal8Bit().constData(), 0644), 0);
     kptest::PtyPair held(base, "held", "heldPeer");
     ASSERT_TRUE(held.ok());
-    QProcess holder;
-    holder.start(KP_BIN_DIR "/kp7316-holdport", {held.pathA()});
-    ASSERT_TRUE(kptest::WaitUntil(
-        [&] { return holder.canReadLine() || holder.state() == QProcess::NotRunning; }, 10000));
-    ASSERT_EQ(holder.readLine(), "held\n");
+    kptest::PortHolder holder(held.pathA());
+    ASSERT_TRUE(holder.ok()) << holder.Said().toStdString();
 
     const struct {
         QString port;
@@ -729,7 +728,7 @@ TEST(CliExitStatus, PortsThatDoNotOpenSayWhyInOneLine) {
         {base + "/fifo", "not a serial device (a FIFO)"},
         {"/dev/ptmx", "not a serial device (the pseudo-terminal multiplexer)"},
         {"/dev/null", "not a serial device (not a terminal)"},
-        {held.pathA(), QString("held by another program (process %1)").arg(holder.processId())},
+        {held.pathA(), QString("held by another program (process %1)").arg(holder.pid())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port.toStdString());
@@ -741,8 +740,6 @@ TEST(CliExitStatus, PortsThatDoNotOpenSayWhyInOneLine) {
         ASSERT_EQ(JsonLines(json.out).size(), 1u);
         EXPECT_EQ(JsonLines(json.out)[0].value("error"), QString("port"));
     }
-    holder.kill();
-    holder.waitForFinished(5000);
 }
 
 TEST(CliExitStatus, PortNamesAndCommSetThatGiveNoPort) {
@@ -785,11 +782,8 @@ TEST(PortCheck, TellsWhyAndTheControlRefusesNonTerminalsBeforeOpening) {
     ASSERT_TRUE(pty.ok());
     kptest::PtyPair held(dir.qpath(), "held", "heldPeer");
     ASSERT_TRUE(held.ok());
-    QProcess holder;
-    holder.start(KP_BIN_DIR "/kp7316-holdport", {held.pathA()});
-    ASSERT_TRUE(kptest::WaitUntil(
-        [&] { return holder.canReadLine() || holder.state() == QProcess::NotRunning; }, 10000));
-    ASSERT_EQ(holder.readLine(), "held\n");
+    kptest::PortHolder holder(held.pathA());
+    ASSERT_TRUE(holder.ok()) << holder.Said().toStdString();
 
     // A lock file of a process that has ended, as a killed program leaves it: the opener removes it.
     kptest::PtyPair stale(dir.qpath(), "stale", "stalePeer");
@@ -830,7 +824,7 @@ TEST(PortCheck, TellsWhyAndTheControlRefusesNonTerminalsBeforeOpening) {
         EXPECT_EQ(p.kind, c.kind) << p.reason;
         EXPECT_EQ(p.device, c.device);
         if (c.kind == K::Held) {
-            EXPECT_EQ(p.pid, holder.processId());
+            EXPECT_EQ(p.pid, holder.pid());
             EXPECT_TRUE(QString::fromStdString(p.lockFile).contains("LCK..")) << p.lockFile;
         }
         EXPECT_EQ(kp::CheckPortPath(c.device).kind == K::NotATerminal, c.refusedBeforeOpening);
@@ -843,8 +837,6 @@ TEST(PortCheck, TellsWhyAndTheControlRefusesNonTerminalsBeforeOpening) {
         }
     }
     QFile::remove(lock);
-    holder.kill();
-    holder.waitForFinished(5000);
 }
 
 TEST(PortCheck, TextsForTheWindowAndTheCommandLine) {

@@ -4,6 +4,7 @@
 #include "window/diag/linkview.h"
 #include "window/scan/scandialog.h"
 
+#include "harness/portholder.h"
 #include "harness/simline.h"
 #include "harness/wait.h"
 #include "harness/window.h"
@@ -140,13 +141,9 @@ TEST(PortReasonNotATerminal, IsRefusedWithItsReasonWithoutOpening) {
 TEST_F(PortReasonTest, APortHeldByASecondTool) {
     kptest::PtyPair line(dir.qpath());
     ASSERT_TRUE(line.ok());
-    QProcess holder;
-    holder.start(KP_BIN_DIR "/kp7316-holdport", {line.deviceA()});
-    ASSERT_TRUE(holder.waitForReadyRead(5000));
-    EXPECT_EQ(Reason(line.pathA()),
-              "COM3：已被其他程序占用（进程 " + std::to_string(holder.processId()) + "）");
-    holder.kill();
-    holder.waitForFinished();
+    kptest::PortHolder holder(line.deviceA());
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EQ(Reason(line.pathA()), "COM3：已被其他程序占用（进程 " + std::to_string(holder.pid()) + "）");
 }
 
 // A pseudo-terminal of another user: run as nobody when the tests run as
