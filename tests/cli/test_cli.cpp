@@ -841,13 +841,16 @@ TEST(PortCheck, TellsWhyAndTheControlRefusesNonTerminalsBeforeOpening) {
 
 TEST(PortCheck, TextsForTheWindowAndTheCommandLine) {
     const auto problem = [](kp::PortProblem::Kind kind, const char* device, long pid = 0,
-                            const char* lock = "", const char* reason = "") {
+                            const char* lock = "", const char* reason = "", const char* group = "",
+                            const char* owner = "") {
         kp::PortProblem p;
         p.kind = kind;
         p.device = device;
         p.pid = pid;
         p.lockFile = lock;
         p.reason = reason;
+        p.group = group;
+        p.owner = owner;
         return p;
     };
     using K = kp::PortProblem;
@@ -858,9 +861,20 @@ TEST(PortCheck, TextsForTheWindowAndTheCommandLine) {
     } cases[] = {
         {problem(K::Absent, "/dev/ttyS2"), "COM3：设备不存在（/dev/ttyS2）",
          "cannot open /dev/ttyS2: no such device"},
-        {problem(K::Permission, "/dev/ttyS2", 0, "", "Permission denied"),
+        {problem(K::Permission, "/dev/ttyS2", 0, "", "Permission denied", "dialout"),
          "COM3：没有权限（请把用户加入 dialout 组）",
          "cannot open /dev/ttyS2: permission denied (add the user to the group dialout)"},
+        {problem(K::Permission, "/dev/ttyUSB0", 0, "", "Permission denied", "uucp"),
+         "COM3：没有权限（请把用户加入 uucp 组）",
+         "cannot open /dev/ttyUSB0: permission denied (add the user to the group uucp)"},
+        {problem(K::Permission, "/dev/ttyS2", 0, "", "Permission denied", "", "root"),
+         "COM3：没有权限（只有 root 可以打开）",
+         "cannot open /dev/ttyS2: permission denied (only root can open it)"},
+        {problem(K::Permission, "/dev/pts/3", 0, "", "Permission denied", "", "alice"),
+         "COM3：没有权限（只有用户 alice 可以打开）",
+         "cannot open /dev/pts/3: permission denied (only the user alice can open it)"},
+        {problem(K::Permission, "/dev/ttyS2", 0, "", "Permission denied"), "COM3：没有权限",
+         "cannot open /dev/ttyS2: permission denied"},
         {problem(K::Held, "/dev/ttyUSB0", 1234), "COM3：已被其他程序占用（进程 1234）",
          "cannot open /dev/ttyUSB0: held by another program (process 1234)"},
         {problem(K::Held, "/dev/ttyUSB0"), "COM3：已被其他程序占用",

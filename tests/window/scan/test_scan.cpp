@@ -147,10 +147,11 @@ TEST_F(PortReasonTest, APortHeldByASecondTool) {
 }
 
 // A pseudo-terminal of another user: run as nobody when the tests run as
-// root (root may open anything), by the test program itself in a child.
+// root (root may open anything), by the test program itself in a child. Its
+// group (tty) may only write to it, so the advice is not to join a group.
 TEST_F(PortReasonTest, APtyTheUserMayNotOpen) {
     if (const char* device = std::getenv("KP_TEST_FOREIGN_PTY")) {
-        EXPECT_EQ(Reason(device), "COM3：没有权限（请把用户加入 dialout 组）");
+        EXPECT_EQ(Reason(device), "COM3：没有权限（只有 root 可以打开）");
         return;
     }
     kptest::PtyPair line(dir.qpath());
@@ -159,7 +160,7 @@ TEST_F(PortReasonTest, APtyTheUserMayNotOpen) {
     QFile::remove("/var/lock/LCK.." + line.deviceA().mid(5).replace('/', '_'));
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(line.deviceA().toLocal8Bit().constData(), 0), 0);
-        EXPECT_EQ(Reason(line.pathA()), "COM3：没有权限（请把用户加入 dialout 组）");
+        EXPECT_EQ(Reason(line.pathA()), "COM3：没有权限（只有 root 可以打开）");
         return;
     }
     QProcess child;
