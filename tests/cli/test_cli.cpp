@@ -340,7 +340,7 @@ TEST(CliCommands, HelpAndVersion) {
     for (const char* word : {"read", "poll", "param get", "param set", "address get", "address set", "--port",
                              "--baud", "--address", "--timeout", "--retries", "--format", "--verbose"})
         EXPECT_TRUE(help.out.contains(word)) << word;
-    for (int status : {0, 2, 3, 4, 5, 6, 7})
+    for (int status : {0, 1, 2, 3, 4, 5, 6, 7, 8, 130})
         EXPECT_TRUE(help.out.contains(QRegularExpression(QString("\\n  %1 ").arg(status)))) << status;
     const Result version = Cli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
