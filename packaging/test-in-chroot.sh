@@ -127,6 +127,7 @@ make_base() {
     echo "== making the base root ($suite, $arch, minbase) from $mirror"
     local new
     new=$(mktemp -d /var/tmp/kp7316-base.XXXXXX)
+    chmod 755 "$new" # mktemp's 0700 would be the root directory's mode for every user in it
     debootstrap --variant=minbase --arch="$arch" --include="$base_packages" --cache-dir="$archives" \
         "$suite" "$new" "$mirror"
     awk '{ print "deb", $0 }' <<<"$entries" >"$new/etc/apt/sources.list"
@@ -142,10 +143,12 @@ with_cache make_base
 }
 
 work=$(mktemp -d /var/tmp/kp7316-chroot-run.XXXXXX)
+chmod 755 "$work" # apt in the root downloads as its user _apt into $work/archives
 root=$work/root
 echo "== a fresh root in $root"
 mkdir -p "$root" "$work/archives/partial"
 with_cache tar -C "$root" -xf "$base"
+chmod 755 "$root"
 # The packages downloaded before, for this run's own copy: two runs never share apt's cache.
 with_cache find "$archives" -maxdepth 1 -name '*.deb' -exec cp -al {} "$work/archives/" ';'
 mount -t proc proc "$root/proc"
