@@ -12,6 +12,7 @@
 namespace kptest {
 
 PortHolder::PortHolder(const QString& device) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(KP_BIN_DIR "/kp7316-holdport", {device});
     if (!process_.waitForStarted(5000)) return;
     pid_ = process_.processId();
@@ -26,10 +27,6 @@ PortHolder::~PortHolder() {
         process_.kill(); // leaves its lock file: the check after the suite tells
         process_.waitForFinished(5000);
     }
-}
-
-QString PortHolder::Said() {
-    return QString::fromLocal8Bit(process_.readAllStandardError());
 }
 
 void RemoveStaleLock(const QString& device) {

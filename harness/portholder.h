@@ -16,10 +16,9 @@ public:
     PortHolder(const PortHolder&) = delete;
     PortHolder& operator=(const PortHolder&) = delete;
 
+    // Whether it holds the port; when not, it has said why on standard error.
     bool ok() const { return ok_; }
     qint64 pid() const { return pid_; }
-    // What it said when it did not open the port.
-    QString Said();
 
 private:
     QProcess process_;

@@ -716,7 +716,7 @@ TEST(CliExitStatus, PortsThatDoNotOpenSayWhyInOneLine) {
     kptest::PtyPair held(base, "held", "heldPeer");
     ASSERT_TRUE(held.ok());
     kptest::PortHolder holder(held.pathA());
-    ASSERT_TRUE(holder.ok()) << holder.Said().toStdString();
+    ASSERT_TRUE(holder.ok());
 
     const struct {
         QString port;
@@ -783,7 +783,7 @@ TEST(PortCheck, TellsWhyAndTheControlRefusesNonTerminalsBeforeOpening) {
     kptest::PtyPair held(dir.qpath(), "held", "heldPeer");
     ASSERT_TRUE(held.ok());
     kptest::PortHolder holder(held.pathA());
-    ASSERT_TRUE(holder.ok()) << holder.Said().toStdString();
+    ASSERT_TRUE(holder.ok());
 
     // A lock file of a process that has ended, as a killed program leaves it: the opener removes it.
     kptest::PtyPair stale(dir.qpath(), "stale", "stalePeer");
