@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Set-up, build, run and test on Debian 12 (or any apt-based system).
-#   ./dev.sh run    install what is missing, build, and start the tool
-#   ./dev.sh test   install what is missing, build, and run every test (also under sanitizers)
-#   ./dev.sh bench  install what is missing, build, and run the benchmark (--quick: a short run)
-#   ./dev.sh fuzz   install what is missing, build the fuzz targets with clang, run each [SECONDS]
-#   ./dev.sh package  install what is missing, make the Debian package in build-package/, check it
-#                     with lintian, and print its path
+#   ./dev.sh deps [fuzz] [package]  install, as root, the packages that run, test and bench need
+#                   (and those of fuzz and package when named); the only step that needs root
+#   ./dev.sh run    build, and start the tool on a simulated sensor (COM3 at 9600 baud)
+#   ./dev.sh test   build, and run every test (also under sanitizers)
+#   ./dev.sh bench  build, and run the benchmark (--quick: a short run)
+#   ./dev.sh fuzz   build the fuzz targets with clang, run each [SECONDS]
+#   ./dev.sh package  make the Debian package in build-package/, check it with lintian, and
+#                     print its path
+# Run as root in a clone of root's own (as CI does), each command installs what it misses
+# first. Anyone else installs the packages with ./dev.sh deps as root once, and builds as
+# the user who owns the clone.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,25 +19,72 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev
 # locales: the source of de_DE, which a test compiles with localedef for a decimal comma.
 # desktop-file-utils: the install test validates the desktop entry with it.
 TEST_PACKAGES=(libgtest-dev socat libmodbus-dev locales desktop-file-utils python3 tzdata)
+# mbpoll: the benchmark's reference for a whole-process read.
+BENCH_PACKAGES=(mbpoll)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # dpkg-dev: dpkg-shlibdeps (the package's library dependencies) and dpkg-buildflags;
 # file: CPack's test for what to strip and to hand to dpkg-shlibdeps.
 PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils)
 
-install_missing() {
-    local missing=()
+missing_packages() { # the packages of "$@" that are not installed
+    local p
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
     done
+    return 0
+}
+
+apt_install() {
+    echo "Installing: $*"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"
+}
+
+# The clone's owner builds in it: root's build in another user's clone would leave
+# build folders that the user can no longer write to.
+own_clone() {
+    local owner
+    owner=$(stat -c %u .)
+    [ "$(id -u)" -eq 0 ] && [ "$owner" -ne 0 ] || return 0
+    local name
+    name=$(id -nu "$owner" 2>/dev/null || echo "user $owner")
+    echo "This clone belongs to $name: a build here as root would leave folders that $name" >&2
+    echo "cannot write to. Install the packages as root with ./dev.sh deps, then run this" >&2
+    echo "command as $name." >&2
+    exit 1
+}
+
+install_missing() {
+    local missing
+    mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
-        echo "These packages are missing. Install them, then run this command again:" >&2
-        echo "  sudo apt-get install ${missing[*]}" >&2
+        echo "These packages are missing: ${missing[*]}" >&2
+        echo "Install them as root, then run this command again:" >&2
+        echo "  apt-get install ${missing[*]}" >&2
+        echo "(or, as root, ./dev.sh deps)" >&2
         exit 1
     fi
-    echo "Installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    apt_install "${missing[@]}"
+}
+
+# Whether the display answers: a connection to the X server's socket (DISPLAY) or
+# the Wayland compositor's (WAYLAND_DISPLAY), made with perl, which every Debian has.
+display_answers() {
+    timeout 5 perl -MSocket -e '
+        sub unix_ok { socket(my $s, AF_UNIX, SOCK_STREAM, 0) or return 0; connect($s, pack_sockaddr_un($_[0])) }
+        my $x = $ENV{DISPLAY} // "";
+        if ($x =~ /^(?:unix)?:(\d+)(?:\.\d+)?$/) {
+            exit 0 if unix_ok("\0/tmp/.X11-unix/X$1") || unix_ok("/tmp/.X11-unix/X$1");
+        } elsif ($x =~ /^([^:\/]+):(\d+)(?:\.\d+)?$/) {
+            my ($host, $s) = (inet_aton($1), undef);
+            exit 0 if $host && socket($s, PF_INET, SOCK_STREAM, 0) && connect($s, sockaddr_in(6000 + $2, $host));
+        }
+        my $w = $ENV{WAYLAND_DISPLAY} // "";
+        if ($w ne "") {
+            exit 0 if unix_ok($w =~ m{^/} ? $w : ($ENV{XDG_RUNTIME_DIR} // "") . "/$w");
+        }
+        exit 1;'
 }
 
 build() { # build DIR [cmake options]
@@ -43,27 +95,62 @@ build() { # build DIR [cmake options]
 }
 
 case "${1:-}" in
+deps)
+    packages=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}")
+    for extra in "${@:2}"; do
+        case $extra in
+        fuzz) packages+=("${FUZZ_PACKAGES[@]}") ;;
+        package) packages+=("${PACKAGE_PACKAGES[@]}") ;;
+        *)
+            echo "usage: $0 deps [fuzz] [package]" >&2
+            exit 2
+            ;;
+        esac
+    done
+    mapfile -t missing < <(missing_packages "${packages[@]}")
+    if [ ${#missing[@]} -eq 0 ]; then
+        echo "All packages are installed."
+    elif [ "$(id -u)" -ne 0 ]; then
+        echo "Run this as root: it installs ${missing[*]}" >&2
+        exit 1
+    else
+        apt_install "${missing[@]}"
+    fi
+    ;;
 run)
-    # Checked first: without a display there is nothing to build for.
+    # Checked first: without a display that answers there is nothing to build for.
     if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         echo "No display: start the tool from a desktop session (or under xvfb-run)." >&2
         exit 1
     fi
+    if ! display_answers; then
+        echo "The display ${DISPLAY:-${WAYLAND_DISPLAY:-}} does not answer: start the tool from a desktop session" >&2
+        echo "(or under xvfb-run)." >&2
+        exit 1
+    fi
+    own_clone
     install_missing "${BUILD_PACKAGES[@]}"
     build build -DKP_BUILD_TESTS=OFF
-    bin=build/bin
-    sim_pid=
-    if [ -x "$bin/kp7316-sim" ]; then
-        # A simulated sensor on a pseudo-terminal, linked where the tool looks for COM3.
-        "$bin/kp7316-sim" --link "$bin/COM3" --baud 9600 &
-        sim_pid=$!
-        trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; true' EXIT
-        for _ in $(seq 50); do [ -e "$bin/COM3" ] && break; sleep 0.1; done
-        [ -e "$bin/comm.set" ] || printf '3,9600\r\n' >"$bin/comm.set"
-    fi
-    "$bin/kp7316"
+    # The tool from a folder of its own, build/simulated/, which holds its comm.set (COM3
+    # at 9600 baud, written anew each time) and COM3, the simulated sensor's pseudo-terminal:
+    # the tool keeps its settings beside itself, so whatever was saved elsewhere (build/bin,
+    # ~/.config/kp7316) is neither used nor changed. A hard link, not a symlink: the
+    # program's directory is where the file is reached from.
+    own=build/simulated
+    mkdir -p "$own"
+    ln -f "build/bin/KP7316光照度传感器工具软件" "$own/kp7316" 2>/dev/null ||
+        cp -f "build/bin/KP7316光照度传感器工具软件" "$own/kp7316"
+    printf '3,9600\r\n' >"$own/comm.set"
+    build/bin/kp7316-sim --link "$own/COM3" --baud 9600 &
+    sim_pid=$!
+    trap 'kill "$sim_pid" 2>/dev/null; true' EXIT
+    for _ in $(seq 50); do [ -e "$own/COM3" ] && break; sleep 0.1; done
+    echo "The tool runs on the simulated sensor: $own/kp7316 with its own comm.set (COM3 at 9600"
+    echo "baud). Your saved settings are not used; on a real port, start build/bin/kp7316."
+    "$own/kp7316"
     ;;
 test)
+    own_clone
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build build-test -DKP_BUILD_TESTS=ON
     ctest --test-dir build-test --output-on-failure -j"$(nproc)"
@@ -72,33 +159,23 @@ test)
     ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
     ;;
 bench)
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    own_clone
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
     build build -DKP_BUILD_TESTS=OFF
     build/bin/kp7316-bench "${@:2}"
     ;;
 fuzz)
+    own_clone
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
     tests/fuzz/run.sh "${2:-60}"
     ;;
 package)
+    own_clone
     install_missing "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
-    # Debian's flags, as a package built by dpkg-buildpackage gets them: -O2 and
-    # every hardening option. The Release type adds only NDEBUG, not its -O3.
-    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-    cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DKP_BUILD_TESTS=OFF \
-        -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" \
-        -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
-        -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG >/dev/null
-    cmake --build build-package -j"$(nproc)"
-    rm -f build-package/kp7316_*.deb
-    (cd build-package && cpack -G DEB) | tee build-package/cpack.log
-    deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' build-package/cpack.log)
-    [ -f "$deb" ] || { echo "cpack made no package" >&2; exit 1; }
-    lintian --fail-on error --info "$deb"
-    echo "$deb"
+    packaging/build-deb.sh build-package
     ;;
 *)
-    echo "usage: $0 run | test | bench [--quick] | fuzz [SECONDS] | package" >&2
+    echo "usage: $0 deps [fuzz] [package] | run | test | bench [--quick] | fuzz [SECONDS] | package" >&2
     exit 2
     ;;
 esac

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #ifdef _WIN32
@@ -37,7 +38,8 @@ const char kUsage[] =
     "~/.config/kp7316), made on the first save. An entry COMn (a symlink to a device) stands for\n"
     "that port: in the program's directory first, then in that configuration directory.\n"
     "No sensor at hand? The simulated one, kp7316-sim, serves a pseudo-terminal (kp7316-sim --help).\n"
-    "More in the README.\n"
+    "More in man kp7316 and in the README, /usr/share/doc/kp7316/README.md with the package\n"
+    "(README.md of the source for a build).\n"
     "\n"
     "  --help     show this text\n"
     "  --version  show the version\n";
@@ -72,6 +74,34 @@ bool HasDisplay(int argc, char** argv) {
 #endif
 }
 
+// The display named to the user: DISPLAY, or WAYLAND_DISPLAY without it.
+const char* DisplayName() {
+    const char* x = std::getenv("DISPLAY");
+    return !Empty(x) ? x : !Empty(std::getenv("WAYLAND_DISPLAY")) ? std::getenv("WAYLAND_DISPLAY") : "";
+}
+
+// Qt's messages while the application starts are held back: when the display
+// does not answer, Qt ends the program with qFatal (an abort, status 134)
+// after lines of its own; that becomes one line and status 1 instead. Letting
+// Qt try is the one check that covers every platform, X authority and
+// Wayland included, without linking a display library of our own.
+std::string g_startMessages;
+
+void StartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg && text.contains("platform plugin")) {
+        std::fprintf(stderr,
+                     "kp7316: cannot connect to the display %s: start the tool from a desktop session "
+                     "(or under xvfb-run)\n",
+                     DisplayName());
+        std::_Exit(1);
+    }
+    g_startMessages += qFormatLogMessage(type, context, text).toStdString() + "\n";
+    if (type == QtFatalMsg) {
+        std::fputs(g_startMessages.c_str(), stderr);
+        std::abort();
+    }
+}
+
 // Prints where the program was started from; a Windows GUI program has no
 // console of its own and takes its parent's, if there is one.
 void Print(const char* text) {
@@ -103,7 +133,10 @@ int main(int argc, char** argv) {
         std::fputs("kp7316: no display: start the tool from a desktop session (or under xvfb-run)\n", stderr);
         return 1;
     }
+    qInstallMessageHandler(StartMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(nullptr); // Qt's own again, with what it said meanwhile
+    std::fputs(g_startMessages.c_str(), stderr);
     kp::SetUpApplication(app);
     // A stop signal ends the program as closing the window does, so the port
     // and its lock file are released.

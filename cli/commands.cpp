@@ -127,7 +127,7 @@ void Summary(const kp::LinkStats& s, uint64_t invalid) {
 }
 
 int RunPoll(const Options& o, Interrupt& interrupt) {
-    Output out(o.format, kMeasureColumns, true);
+    Output out(o.format, kMeasureColumns);
     Line line(o, interrupt);
     int status = kExitOk;
     if (!Opened(line, out, status)) return status;
@@ -153,14 +153,16 @@ int RunPoll(const Options& o, Interrupt& interrupt) {
         }
         if (e.failure) {
             out.Fail(*e.failure, {Field::Num("address", o.address)}, when);
-            continue;
+        } else {
+            const Record r = Measurement(ReadingOf(*e.transaction), o.address, e.transaction->RoundTripNs());
+            if (!r.invalid.empty()) ++invalid;
+            out.Record(r.fields, when + r.text);
         }
-        const Record r = Measurement(ReadingOf(*e.transaction), o.address, e.transaction->RoundTripNs());
-        if (!r.invalid.empty()) ++invalid;
-        out.Record(r.fields, when + r.text);
+        if (Output::WriteFailed()) break; // nobody takes the readings any more
     }
     Summary(line.Stats(), invalid);
-    return kExitOk;
+    // As ping does: a poll that got no answer at all has failed.
+    return line.Stats().Answered() > 0 ? kExitOk : kExitTimeout;
 }
 
 const std::vector<std::string> kParamColumns{"row", "key", "name", "label", "value", "raw"};

@@ -9,9 +9,10 @@ namespace kpcli {
 
 enum Exit : int {
     kExitOk = 0,
+    kExitOutput = 1, // a write to standard output failed
     kExitUsage = 2,
     kExitPort = 3,
-    kExitTimeout = 4,
+    kExitTimeout = 4, // no reply; poll: no request answered; scan: no sensor
     kExitException = 5,
     kExitMalformed = 6, // CRC error, incomplete reply, wrong address, function or byte count, extra bytes
     kExitRefused = 7,

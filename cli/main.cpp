@@ -6,8 +6,6 @@
 
 #include <QCoreApplication>
 
-#include <cstdio>
-
 #ifndef KP_VERSION
 #define KP_VERSION "unknown"
 #endif
@@ -16,19 +14,20 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const kpcli::Parsed parsed = kpcli::ParseCommandLine(
         QCoreApplication::arguments(), QCoreApplication::applicationDirPath().toStdString());
+    using kpcli::Output;
     if (parsed.help) {
-        std::fputs(kpcli::HelpText().c_str(), stdout);
-        return kpcli::kExitOk;
+        Output::Text(kpcli::HelpText());
+        return Output::Finish(kpcli::kExitOk);
     }
     if (parsed.version) {
-        std::fputs("kp7316-cli " KP_VERSION "\n", stdout);
-        return kpcli::kExitOk;
+        Output::Text("kp7316-cli " KP_VERSION "\n");
+        return Output::Finish(kpcli::kExitOk);
     }
     if (!parsed.options) {
-        kpcli::Output(parsed.format).Fail(parsed.failure);
-        if (parsed.failure.exit == kpcli::kExitUsage) kpcli::Output::Note("try kp7316-cli --help");
-        return parsed.failure.exit;
+        Output(parsed.format).Fail(parsed.failure);
+        if (parsed.failure.exit == kpcli::kExitUsage) Output::Note("try kp7316-cli --help");
+        return Output::Finish(parsed.failure.exit);
     }
     kpcli::Interrupt interrupt;
-    return kpcli::Run(*parsed.options, interrupt);
+    return Output::Finish(kpcli::Run(*parsed.options, interrupt));
 }

@@ -51,16 +51,38 @@ std::optional<Format> FormatNamed(const QString& name) {
     return std::nullopt;
 }
 
-std::string ParseError(const QCommandLineParser& parser) {
-    std::string text = parser.errorText().toStdString();
-    for (const QString& name : parser.unknownOptionNames()) {
-        static const QRegularExpression number("^[0-9.]");
-        if (number.match(name).hasMatch()) {
-            text += " (a negative value goes after --, e.g. param set 4 -- -5)";
+// A number with a sign, such as -5 or -.5: a value, never an option.
+bool NegativeNumber(const QString& arg) {
+    static const QRegularExpression number(R"(^-\.?[0-9])");
+    return number.match(arg).hasMatch();
+}
+
+// QCommandLineParser reads every argument that starts with '-' as options, so
+// "param set 4 -5" would end in "Unknown option '5'". The options go first and
+// the command's words after a "--", in their order, so that a negative number
+// where a word is expected is a value; a value of an option stays with it.
+QStringList ValuesAfterOptions(const QStringList& arguments, const QList<QCommandLineOption>& options) {
+    QStringList front{arguments.value(0)}, words;
+    const auto takesValue = [&](const QString& arg) {
+        for (const QCommandLineOption& o : options)
+            for (const QString& name : o.names())
+                if (!o.valueName().isEmpty() && arg == (name.size() == 1 ? "-" : "--") + name) return true;
+        return false;
+    };
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (arg == "--") {
+            words += arguments.mid(i + 1);
             break;
         }
+        if (!arg.startsWith('-') || arg == "-" || NegativeNumber(arg)) {
+            words << arg;
+            continue;
+        }
+        front << arg;
+        if (takesValue(arg) && i + 1 < arguments.size()) front << arguments[++i];
     }
-    return text;
+    return front + QStringList{"--"} + words;
 }
 
 } // namespace
@@ -81,9 +103,10 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     const QCommandLineOption count("count", "", "N");
     const QCommandLineOption bauds("bauds", "", "LIST");
     const QCommandLineOption addresses("addresses", "", "FIRST-LAST");
-    parser.addOptions({help, version, port, baud, address, timeout, retries, format, verbose, interval, count,
-                       bauds, addresses});
-    const bool parsed = parser.parse(arguments);
+    const QList<QCommandLineOption> all{help,   version, port,     baud,  address, timeout,  retries,
+                                        format, verbose, interval, count, bauds,   addresses};
+    parser.addOptions(all);
+    const bool parsed = parser.parse(ValuesAfterOptions(arguments, all));
 
     out.help = parser.isSet(help);
     out.version = parser.isSet(version);
@@ -101,7 +124,7 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
                 Usage("--format: \"" + parser.value(format).toStdString() + "\" is not text, json or csv"));
         out.format = *f;
     }
-    if (!parsed) return fail(Usage(ParseError(parser)));
+    if (!parsed) return fail(Usage(parser.errorText().toStdString()));
 
     Options o;
     std::string newAddressText;
@@ -262,12 +285,13 @@ std::string HelpText() {
            "  poll [--interval MS] [--count N]\n"
            "                        a measurement every MS ms (default 1000, 50 to 60000), one line each as\n"
            "                        it comes, N times or until Ctrl-C; then a summary on standard error\n"
+           "                        that says how many requests were answered\n"
            "  param get ROW|all     a configuration value, or all six: 0 light scaling factor, 1 "
            "communication\n"
            "                        mode, 2 upload interval, 3 illuminance, 4 temperature and 5 humidity\n"
            "                        correction (each record also has the window's label, e.g. 光照缩放系数)\n"
            "  param set ROW VALUE   writes one, as the tool does (row 0 a factor such as 1.25; row 3 takes\n"
-           "                        1, 2, 4 or 8); a negative VALUE goes after --: param set 4 -- -5\n"
+           "                        1, 2, 4 or 8); a negative number is a value: param set 4 -5\n"
            "  address get           asks the sensor on the line for its device address\n"
            "  address set NEW       moves the sensor from --address to NEW, then reads a measurement at\n"
            "                        NEW to confirm that it answers there\n"
@@ -289,8 +313,9 @@ std::string HelpText() {
            "  --timeout MS    how long to wait for a reply, 1 to 600000 (default 500)\n"
            "  --retries N     send a request that failed up to N times more (default 0, at most 100); an\n"
            "                  exception reply is an answer and is not repeated\n"
-           "  --format F      text (default), json (one object a line) or csv (a header, then rows\n"
-           "                  with the local time first, e.g. 2026-12-31T09:15:02.123+01:00)\n"
+           "  --format F      text (default), json (one object a line) or csv (a header, then rows);\n"
+           "                  each json object and csv row has the local time with milliseconds and\n"
+           "                  its offset (\"time\", the first column), e.g. 2026-12-31T09:15:02.123+01:00\n"
            "  --verbose       each frame sent and received, in hex, on standard error\n"
            "  --help          this text\n"
            "  --version       the version\n"
@@ -309,11 +334,13 @@ std::string HelpText() {
            "and detail filled.\n"
            "\n"
            "Exit status:\n"
-           "  0    success; poll after its count or Ctrl-C, whatever single readings failed\n"
+           "  0    success; poll: at least one request was answered, after its count or Ctrl-C\n"
+           "  1    a write to standard output failed (a full disk, a closed pipe); killed by SIGPIPE\n"
+           "       instead, the shell says 141\n"
            "  2    usage: an unknown option or command, a bad option value, a baud rate not in the list\n"
            "  3    the port cannot be opened (absent, no permission, held by another program, not a\n"
            "       serial device), or it went away\n"
-           "  4    timeout: no reply; scan: no sensor answered\n"
+           "  4    timeout: no reply; poll: no request was answered; scan: no sensor answered\n"
            "  5    an exception reply (its code and meaning are shown)\n"
            "  6    a CRC error or a malformed reply (incomplete, wrong address, function or byte count,\n"
            "       extra bytes)\n"

@@ -6,18 +6,24 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kpcli {
 
 namespace {
 
+int g_stdoutError = 0; // the errno of the first failed write to standard output
+
+// A line, flushed at once; a failure on standard output is kept for the exit.
 void Line(std::FILE* to, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), to);
-    std::fputc('\n', to);
-    std::fflush(to);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), to) == text.size() &&
+                         std::fputc('\n', to) != EOF && std::fflush(to) == 0;
+    if (to == stdout && !written && g_stdoutError == 0) g_stdoutError = errno != 0 ? errno : EIO;
 }
 
 // RFC 4180: a field with a comma, a quote or a line break goes in quotes, its quotes doubled.
@@ -145,8 +151,8 @@ std::string ClockTime(const QDateTime& t) {
     return t.toString("HH:mm:ss.zzz").toStdString();
 }
 
-Output::Output(Format format, std::vector<std::string> columns, bool jsonTime)
-    : format_(format), columns_(std::move(columns)), jsonTime_(jsonTime) {}
+Output::Output(Format format, std::vector<std::string> columns)
+    : format_(format), columns_(std::move(columns)) {}
 
 void Output::Record(const std::vector<Field>& fields, const std::string& text) {
     const QDateTime now = QDateTime::currentDateTime();
@@ -174,8 +180,28 @@ void Output::Note(const std::string& line) {
     Line(stderr, line);
 }
 
+void Output::Text(const std::string& text) {
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0)
+        if (g_stdoutError == 0) g_stdoutError = errno != 0 ? errno : EIO;
+}
+
+bool Output::WriteFailed() {
+    return g_stdoutError != 0;
+}
+
+int Output::Finish(int status) {
+    // What the C library still holds, and an error it saw on the way.
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && g_stdoutError == 0)
+        g_stdoutError = errno != 0 ? errno : EIO;
+    if (g_stdoutError == 0) return status;
+    Note(std::string("kp7316-cli: cannot write to standard output: ") + std::strerror(g_stdoutError));
+    return kExitOutput;
+}
+
 void Output::Json(std::vector<Field> fields, const QDateTime& now) {
-    if (jsonTime_) fields.insert(fields.begin(), Field::Str("time", IsoTimestamp(now)));
+    fields.insert(fields.begin(), Field::Str("time", IsoTimestamp(now)));
     QJsonObject object;
     for (const Field& f : fields)
         object.insert(QString::fromStdString(f.key), JsonValue(f));

@@ -1,6 +1,7 @@
 #pragma once
 // Records on standard output in the chosen format, and lines for people on
-// standard error. Each line is flushed as it is written.
+// standard error. Each line is flushed as it is written; a failed write to
+// standard output is kept, and Finish turns it into status 1.
 #include "failure.h"
 #include "options.h"
 
@@ -44,8 +45,8 @@ std::string ClockTime(const QDateTime& t);
 class Output {
 public:
     // csv: the columns after the time, in order; error and detail follow them.
-    // jsonTime: json records carry the time too (a stream of readings).
-    Output(Format format, std::vector<std::string> columns = {}, bool jsonTime = false);
+    // Every json object and csv row starts with the time.
+    explicit Output(Format format, std::vector<std::string> columns = {});
 
     // One record; text is its line in the text format.
     void Record(const std::vector<Field>& fields, const std::string& text);
@@ -55,6 +56,14 @@ public:
     void Fail(const Failure& f, const std::vector<Field>& context = {}, const std::string& prefix = "");
     // A line for people.
     static void Note(const std::string& line);
+    // Text for standard output as it is (--help, --version).
+    static void Text(const std::string& text);
+
+    // Whether a write to standard output has failed (a full disk, a closed pipe).
+    static bool WriteFailed();
+    // The exit status: status, or kExitOutput with a message on standard error
+    // when a write to standard output failed, the last flush included.
+    static int Finish(int status);
 
 private:
     void Json(std::vector<Field> fields, const QDateTime& now);
@@ -62,7 +71,6 @@ private:
 
     Format format_;
     std::vector<std::string> columns_;
-    bool jsonTime_;
     bool headerWritten_ = false;
 };
 

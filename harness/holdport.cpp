@@ -1,4 +1,7 @@
-// Another program holding a serial port: opens it and keeps it until killed.
+// Another program holding a serial port: opens it and keeps it until a stop
+// signal (SIGTERM, SIGINT, SIGHUP), then closes it, so its lock file goes too.
+#include "link/process/stopsignals.h"
+
 #include <QCoreApplication>
 #include <QSerialPort>
 
@@ -10,6 +13,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kp7316-holdport DEVICE\n");
         return 2;
     }
+    kp::StopSignals stop;
+    QObject::connect(&stop, &kp::StopSignals::Stop, &app, &QCoreApplication::quit);
     QSerialPort port(QString::fromLocal8Bit(argv[1]));
     if (!port.open(QIODevice::ReadWrite)) {
         std::fprintf(stderr, "cannot open %s: %s\n", argv[1], qPrintable(port.errorString()));
@@ -17,5 +22,5 @@ int main(int argc, char** argv) {
     }
     std::printf("held\n");
     std::fflush(stdout);
-    return app.exec();
+    return app.exec(); // the port closes as it goes out of scope
 }

@@ -2,7 +2,9 @@
 
 #include "harness/lineinfo.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -33,6 +35,7 @@ PtyPair::PtyPair(const QString& dir, const QString& nameA, const QString& nameB)
     if (!started || !QFileInfo::exists(pathA_) || !QFileInfo::exists(pathB_)) return;
     watchA_ = ::open(pathA_.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     ok_ = watchA_ >= 0;
+    Note("open");
 }
 
 PtyPair::~PtyPair() {
@@ -40,7 +43,10 @@ PtyPair::~PtyPair() {
 }
 
 void PtyPair::Close() {
-    if (watchA_ >= 0) ::close(watchA_);
+    if (watchA_ >= 0) {
+        ::close(watchA_);
+        Note("close");
+    }
     watchA_ = -1;
     if (socat_.state() != QProcess::NotRunning) {
         socat_.terminate();
@@ -49,6 +55,21 @@ void PtyPair::Close() {
             socat_.waitForFinished(3000);
         }
     }
+}
+
+void PtyPair::Note(const char* what) const {
+    // Under CTest the check after the suite tells a lock file of these ends
+    // (LCK..pts_N) from one of another program's by this list: "open" or
+    // "close", the time in ms since the epoch, and the two devices.
+    const QString run = qEnvironmentVariable("KP_TEST_RUN_DIR");
+    if (run.isEmpty()) return;
+    QFile list(run + "/ptys");
+    if (!list.open(QIODevice::Append)) return;
+    list.write(QString("%1 %2 %3 %4\n")
+                   .arg(what)
+                   .arg(QDateTime::currentMSecsSinceEpoch())
+                   .arg(deviceA(), QFileInfo(pathB_).canonicalFilePath())
+                   .toLocal8Bit());
 }
 
 QString PtyPair::deviceA() const {

@@ -29,6 +29,8 @@ public:
     void Close();
 
 private:
+    void Note(const char* what) const;
+
     QProcess socat_;
     QString pathA_, pathB_;
     int watchA_ = -1;

@@ -8,6 +8,8 @@ set(expected
   usr/share/applications/kp7316.desktop
   usr/share/doc/kp7316/changelog.gz
   usr/share/doc/kp7316/copyright
+  usr/share/doc/kp7316/README.md
+  usr/share/doc/kp7316/docs/window.png
   usr/share/icons/hicolor/scalable/apps/kp7316.svg
   usr/share/man/man1/kp7316-cli.1.gz
   usr/share/man/man1/kp7316-sim.1.gz

@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Installs the package into a fresh Debian root and uses it there as a user would:
-#   packaging/test-in-chroot.sh build-package/kp7316_1.1.0_amd64.deb
+#   packaging/test-in-chroot.sh [--keep] build-package/kp7316_1.1.0_amd64.deb
 #   packaging/test-in-chroot.sh --prepare     only make the cached base root
-# Needs root and the package archive that this machine's apt uses. The base root
-# (minbase, plus the X server, xauth, man-db and xdotool the checks need, but none of
-# the package's dependencies) is kept as a tarball under /var/tmp/kp7316-chroot/, and
-# the downloaded packages beside it, so a second run takes a minute or less.
+# Needs root and the package archive that this machine's apt uses. Each run works in a
+# directory of its own, made with mktemp under /var/tmp (about 1.3 GB with the package's
+# dependencies), and removes it at the end unless --keep is given; it says where and how
+# big it is. The base root (minbase, plus the X server, xauth, man-db and xdotool the
+# checks need, but none of the package's dependencies) is kept as a tarball under
+# /var/tmp/kp7316-chroot/, with the downloaded packages beside it, so a second run takes a
+# minute or less; runs at once share it under a lock. rm -rf /var/tmp/kp7316-chroot
+# removes that cache.
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "$0: needs root (debootstrap, chroot and mounts)" >&2
     exit 1
 fi
+keep=no
+if [ "${1:-}" = --keep ]; then
+    keep=yes
+    shift
+fi
 case "${1:-}" in
 --prepare) deb= ;;
 "" | -*)
-    echo "usage: $0 PACKAGE.deb | --prepare" >&2
+    echo "usage: $0 [--keep] PACKAGE.deb | --prepare" >&2
     exit 2
     ;;
 *)
@@ -32,10 +41,16 @@ suite=$VERSION_CODENAME
 arch=$(dpkg --print-architecture)
 cache=/var/tmp/kp7316-chroot
 base=$cache/$suite-$arch-base.tar
-root=$cache/root
 archives=$cache/archives
 base_packages=xvfb,xauth,man-db,xdotool
 mkdir -p "$cache" "$archives/partial"
+# The cache is shared by runs at once: each takes this lock to make or read it.
+exec 9>"$cache/lock"
+with_cache() {
+    flock 9
+    "$@"
+    flock -u 9
+}
 
 # Every "deb" entry of this machine's apt sources as "URI SUITE COMPONENT...":
 # the one-line form (sources.list, *.list) and the deb822 form (*.sources).
@@ -78,53 +93,69 @@ if [ -z "$mirror" ]; then
 fi
 
 mounts=()
-cleanup() {
+work=
+unmount_all() {
     local i
     for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null || true; done
     mounts=()
 }
-trap cleanup EXIT
+# At the end, whatever happened: the mounts go, then the run's directory unless it is kept.
+finish() {
+    unmount_all
+    [ -n "$work" ] && [ -d "$work" ] || return 0
+    local size
+    size=$(du -sh --one-file-system "$work" 2>/dev/null | cut -f1)
+    if [ "$keep" = yes ]; then
+        echo "kept: the root in $work/root ($size); remove it with: rm -rf --one-file-system $work"
+    elif grep -q " $work/" /proc/mounts; then
+        echo "$work ($size) still has mounts below it and is left; remove it after umount" >&2
+    else
+        rm -rf --one-file-system "$work"
+        echo "removed $work ($size)"
+    fi
+    echo "the cache of the base root and the packages: $cache ($(du -sh "$cache" | cut -f1))"
+}
+trap finish EXIT
 bind() { # bind SOURCE TARGET-in-root
     mkdir -p "$2"
     mount --bind "$1" "$2"
     mounts+=("$2")
 }
-# Unmounts whatever an earlier, interrupted run left mounted below the root.
-unmount_leftovers() {
-    local m
-    for m in $(awk -v r="$root" 'index($2, r "/") == 1 { print $2 }' /proc/mounts | sort -r); do
-        umount -l "$m" || true
-    done
-}
 
-if [ ! -f "$base" ]; then
+make_base() {
+    [ -f "$base" ] && return 0
     echo "== making the base root ($suite, $arch, minbase) from $mirror"
-    work=$cache/base.new
-    unmount_leftovers
-    rm -rf "$work"
+    local new
+    new=$(mktemp -d /var/tmp/kp7316-base.XXXXXX)
+    chmod 755 "$new" # mktemp's 0700 would be the root directory's mode for every user in it
     debootstrap --variant=minbase --arch="$arch" --include="$base_packages" --cache-dir="$archives" \
-        "$suite" "$work" "$mirror"
-    awk '{ print "deb", $0 }' <<<"$entries" >"$work/etc/apt/sources.list"
-    chroot "$work" apt-get clean
-    tar -C "$work" -cf "$base.new" .
+        "$suite" "$new" "$mirror"
+    awk '{ print "deb", $0 }' <<<"$entries" >"$new/etc/apt/sources.list"
+    chroot "$new" apt-get clean
+    tar -C "$new" -cf "$base.new" .
     mv "$base.new" "$base"
-    rm -rf "$work"
-fi
+    rm -rf --one-file-system "$new"
+}
+with_cache make_base
 [ -n "$deb" ] || {
     echo "base root: $base"
     exit 0
 }
 
-echo "== a fresh root from $base"
-unmount_leftovers
-rm -rf "$root"
-mkdir -p "$root"
-tar -C "$root" -xf "$base"
+work=$(mktemp -d /var/tmp/kp7316-chroot-run.XXXXXX)
+chmod 755 "$work" # apt in the root downloads as its user _apt into $work/archives
+root=$work/root
+echo "== a fresh root in $root"
+mkdir -p "$root" "$work/archives/partial"
+with_cache tar -C "$root" -xf "$base"
+chmod 755 "$root"
+# The packages downloaded before, for this run's own copy: two runs never share apt's cache.
+with_cache find "$archives" -maxdepth 1 -name '*.deb' -exec cp -al {} "$work/archives/" ';'
 mount -t proc proc "$root/proc"
 mounts+=("$root/proc")
 bind /dev "$root/dev"
 bind /dev/pts "$root/dev/pts"
-bind "$archives" "$root/var/cache/apt/archives"
+bind "$work/archives" "$root/var/cache/apt/archives"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 # As on a booted system: the lock directory for serial ports, open to everyone.
 mkdir -p "$root/run/lock"
@@ -154,11 +185,11 @@ apt_in_root update >/dev/null
 # before the second installation holds the dependencies but not the package.
 check "apt-get install ./$(basename "$deb") with its dependencies" apt_in_root install "$pkg"
 apt_in_root remove kp7316 >/dev/null
-usr_files >"$cache/usr-before"
+usr_files >"$work/usr-before"
 check "installs again" apt_in_root install "$pkg"
-in_root dpkg -L kp7316 | sort >"$cache/package-files"
+in_root dpkg -L kp7316 | sort >"$work/package-files"
 echo "-- the package's files:"
-while read -r f; do [ -d "$root$f" ] || echo "   $f"; done <"$cache/package-files"
+while read -r f; do [ -d "$root$f" ] || echo "   $f"; done <"$work/package-files"
 
 # shown PATTERN COMMAND...: runs the command, shows the start of its output
 # and finds the extended regular expression PATTERN in it.
@@ -262,9 +293,13 @@ check "as a user: reads comm.set and opens COM3 from ~/.config/kp7316, saves the
     bash /tmp/as-user.sh
 
 apt_in_root remove kp7316 >/dev/null
-usr_files >"$cache/usr-after"
+usr_files >"$work/usr-after"
 check "apt-get remove kp7316 leaves /usr as before it was installed" \
-    diff "$cache/usr-before" "$cache/usr-after"
+    diff "$work/usr-before" "$work/usr-after"
+
+# What this run downloaded, for the next.
+unmount_all
+with_cache find "$work/archives" -maxdepth 1 -name '*.deb' -exec cp -an {} "$archives/" ';'
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -56,32 +56,34 @@ std::string HelpText() {
 
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     Options o;
+    // Each check stores the value and returns "", or says what the value must be.
     auto number = [](long lo, long hi, auto& field) {
-        return [lo, hi, &field](const std::string& v) {
+        return [lo, hi, &field](const std::string& v) -> std::string {
             long n = 0;
-            if (!ParseInt(v, lo, hi, n)) return false;
+            if (!ParseInt(v, lo, hi, n))
+                return "not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
             field = static_cast<std::remove_reference_t<decltype(field)>>(n);
-            return true;
+            return "";
         };
     };
     auto text = [](std::string& field) {
-        return [&field](const std::string& v) {
+        return [&field](const std::string& v) -> std::string {
             field = v;
-            return !v.empty();
+            return v.empty() ? "an empty path" : "";
         };
     };
-    auto split = [&o](const std::string& v) {
+    auto split = [&o](const std::string& v) -> std::string {
         const size_t colon = v.find(':');
         long k = 0, gap = 0;
         if (colon == std::string::npos || !ParseInt(v.substr(0, colon), 1, 255, k) ||
             !ParseInt(v.substr(colon + 1), 0, 60000, gap))
-            return false;
+            return "not K:GAPMS with K from 1 to 255 and GAPMS from 0 to 60000";
         o.splitBytes = static_cast<int>(k);
         o.splitGapMs = static_cast<int>(gap);
-        return true;
+        return "";
     };
     // Options that take a value, with the check and store of it.
-    const std::map<std::string, std::function<bool(const std::string&)>> valued{
+    const std::map<std::string, std::function<std::string(const std::string&)>> valued{
         {"--link", text(o.link)},
         {"--device", text(o.device)},
         {"--state", text(o.state)},
@@ -133,8 +135,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             }
             value = argv[++i];
         }
-        if (!v->second(*value)) {
-            error = "bad value '" + *value + "' for " + name + " (see --help)";
+        if (const std::string why = v->second(*value); !why.empty()) {
+            error = "bad value '" + *value + "' for " + name + ": " + why;
             return std::nullopt;
         }
     }

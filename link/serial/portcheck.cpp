@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -136,6 +138,25 @@ PortProblem LockProblem(const std::string& device, const std::string& canonical)
     return {};
 }
 
+// Who may open the device: the members of its group when the group may read
+// and write it, otherwise its owner when the owner may, otherwise root alone.
+PortProblem Denied(const std::string& device, const char* reason) {
+    PortProblem p = Problem(PortProblem::Permission, device, reason);
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0) return p;
+    const auto both = [&](mode_t read, mode_t write) { return (st.st_mode & read) && (st.st_mode & write); };
+    if (both(S_IRGRP, S_IWGRP)) {
+        const struct group* g = ::getgrgid(st.st_gid);
+        p.group = g ? g->gr_name : std::to_string(st.st_gid);
+    } else if (both(S_IRUSR, S_IWUSR) && st.st_uid != 0) {
+        const struct passwd* u = ::getpwuid(st.st_uid);
+        p.owner = u ? u->pw_name : std::to_string(st.st_uid);
+    } else {
+        p.owner = "root";
+    }
+    return p;
+}
+
 } // namespace
 
 std::string RealDevice(const std::string& path) {
@@ -192,7 +213,7 @@ PortProblem CheckPort(const std::string& device) {
         switch (e) {
         case EACCES:
         case EPERM:
-            return Problem(PortProblem::Permission, device, std::strerror(e));
+            return Denied(device, std::strerror(e));
         case EBUSY: {
             p = Problem(PortProblem::Held, device, std::strerror(e));
             p.pid = HolderPid(canonical);
@@ -247,7 +268,10 @@ std::string ProblemText(const PortProblem& p, const std::string& portName) {
     case PortProblem::Absent:
         return name + "设备不存在（" + p.device + "）";
     case PortProblem::Permission:
-        return name + "没有权限（请把用户加入 dialout 组）";
+        if (!p.group.empty()) return name + "没有权限（请把用户加入 " + p.group + " 组）";
+        if (p.owner == "root") return name + "没有权限（只有 root 可以打开）";
+        if (!p.owner.empty()) return name + "没有权限（只有用户 " + p.owner + " 可以打开）";
+        return name + "没有权限";
     case PortProblem::Held:
         return name + "已被其他程序占用" + (p.pid > 0 ? "（进程 " + std::to_string(p.pid) + "）" : "");
     case PortProblem::StaleLock:
@@ -270,7 +294,10 @@ std::string ProblemLine(const PortProblem& p) {
     case PortProblem::Absent:
         return head + "no such device";
     case PortProblem::Permission:
-        return head + "permission denied (add the user to the group dialout)";
+        if (!p.group.empty()) return head + "permission denied (add the user to the group " + p.group + ")";
+        if (p.owner == "root") return head + "permission denied (only root can open it)";
+        if (!p.owner.empty()) return head + "permission denied (only the user " + p.owner + " can open it)";
+        return head + "permission denied";
     case PortProblem::Held:
         return head + "held by another program" +
                (p.pid > 0 ? " (process " + std::to_string(p.pid) + ")" : "");

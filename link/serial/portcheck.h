@@ -12,6 +12,11 @@ struct PortProblem {
     long pid = 0;         // Held, StaleLock: the process named; 0 when not known
     std::string lockFile; // the lock file that holds the device, if one does
     std::string reason;   // the detail in the system's words: "a directory", "Permission denied", ...
+    // Permission: who may open the device, from its owner, group and mode. The
+    // group when its members may ("dialout"), otherwise the one user who may
+    // ("root" for a root:root 0600 device); both "" when it is not known.
+    std::string group;
+    std::string owner;
 };
 
 // The device a path leads to, its symlinks resolved: the one name by which
@@ -42,7 +47,8 @@ PortProblem CheckPortPath(const std::string& device);
 PortProblem CheckPort(const std::string& device);
 
 // For the window, portName "COM3": "COM3：设备不存在（/dev/ttyS2）", "COM3：没有权限（请把用户加入
-// dialout 组）", "COM3：已被其他程序占用（进程 1234）", ...; "" for None.
+// dialout 组）", "COM3：没有权限（只有 root 可以打开）", "COM3：已被其他程序占用（进程 1234）", ...;
+// "" for None.
 std::string ProblemText(const PortProblem& problem, const std::string& portName);
 
 // For the command line: "cannot open /dev/ttyUSB0: no such device", ...; "" for None.

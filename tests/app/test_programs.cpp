@@ -97,7 +97,8 @@ TEST(ToolCommandLine, HelpAndVersionAnswerWithOrWithoutADisplay) {
         if (QString(c.option) == "--version") {
             EXPECT_EQ(r.out.toStdString(), ("kp7316 " + version + "\n").toStdString());
         } else {
-            for (const char* text : {"comm.set", "COMn", "directory", "kp7316-sim", "README"})
+            for (const char* text : {"comm.set", "COMn", "directory", "kp7316-sim", "man kp7316",
+                                     "/usr/share/doc/kp7316/README.md"})
                 EXPECT_TRUE(r.out.contains(text)) << text << " in\n" << r.out.toStdString();
             EXPECT_TRUE(r.out.contains(version)) << r.out.toStdString();
         }
@@ -108,10 +109,18 @@ TEST(ToolCommandLine, WithoutADisplayOneLineAndStatus1) {
     const struct {
         const char* name;
         QProcessEnvironment environment;
+        const char* says;
     } cases[] = {
-        {"nothing set", Headless()},
-        {"X11 asked for", With(Headless(), "QT_QPA_PLATFORM", "xcb")},
-        {"Wayland or X11 asked for", With(Headless(), "QT_QPA_PLATFORM", "wayland;xcb")},
+        {"nothing set", Headless(), "kp7316: no display"},
+        {"X11 asked for", With(Headless(), "QT_QPA_PLATFORM", "xcb"), "kp7316: no display"},
+        {"Wayland or X11 asked for", With(Headless(), "QT_QPA_PLATFORM", "wayland;xcb"),
+         "kp7316: no display"},
+        // Set, but nothing answers there: Qt tries and would abort.
+        {"an X display that does not answer", With(Headless(), "DISPLAY", ":9999"),
+         "kp7316: cannot connect to the display :9999"},
+        {"a Wayland display that does not answer",
+         With(With(Headless(), "WAYLAND_DISPLAY", "wayland-9999"), "QT_QPA_PLATFORM", "wayland"),
+         "kp7316: cannot connect to the display wayland-9999"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +130,7 @@ TEST(ToolCommandLine, WithoutADisplayOneLineAndStatus1) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out.toStdString(), "");
         EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(c.says)) << r.err.toStdString();
         EXPECT_TRUE(r.err.endsWith('\n'));
         EXPECT_TRUE(r.err.contains("desktop session") && r.err.contains("xvfb-run")) << r.err.toStdString();
     }

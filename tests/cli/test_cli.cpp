@@ -2,6 +2,7 @@
 // simulated sensor, an independent Modbus slave, the line rate it sets, and
 // every exit status; and the port check behind its port messages.
 #include "harness/lineinfo.h"
+#include "harness/portholder.h"
 #include "harness/ptypair.h"
 #include "harness/simline.h"
 #include "harness/wait.h"
@@ -224,9 +225,8 @@ TEST(CliCommands, EveryCommandInEveryFormat) {
             if (objects[i].contains("rtt_ms")) {
                 EXPECT_GT(objects[i].value("rtt_ms").toDouble(), 0);
             }
-            if (c.args[0] == "poll") {
-                EXPECT_TRUE(kIsoTime.match(objects[i].value("time").toString()).hasMatch());
-            }
+            EXPECT_TRUE(kIsoTime.match(objects[i].value("time").toString()).hasMatch())
+                << QJsonDocument(objects[i]).toJson().toStdString();
         }
 
         const Result csv = Cli(base + QStringList{"--format", "csv"});
@@ -245,6 +245,27 @@ TEST(CliCommands, EveryCommandInEveryFormat) {
             EXPECT_TRUE(json.err.contains("sent 2, answered 2, timeouts 0")) << json.err.toStdString();
         }
     }
+}
+
+// read and poll give one kind of record: the same keys, the time among them.
+TEST(CliCommands, ReadAndPollRecordsHaveTheSameKeys) {
+    kptest::ProgramDir dir;
+    kptest::SimOptions options;
+    options.baud = 0;
+    kptest::SimLine sim(dir.qpath(), options);
+    ASSERT_TRUE(sim.ok());
+    const Result read = Cli({"--port", sim.portPath(), "--format", "json", "read"});
+    const Result poll =
+        Cli({"--port", sim.portPath(), "--format", "json", "poll", "--count", "2", "--interval", "50"});
+    ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
+    ASSERT_EQ(poll.exitCode, 0) << poll.err.toStdString();
+    const std::vector<QJsonObject> once = JsonLines(read.out), polled = JsonLines(poll.out);
+    ASSERT_EQ(once.size(), 1u);
+    ASSERT_EQ(polled.size(), 2u);
+    const QStringList keys{"address", "humidity_rh", "illuminance_lx", "rtt_ms", "temperature_c", "time"};
+    EXPECT_EQ(once[0].keys(), keys);
+    for (const QJsonObject& o : polled)
+        EXPECT_EQ(o.keys(), keys);
 }
 
 TEST(CliCommands, AddressSetMovesTheSensorAndConfirmsItAnswers) {
@@ -319,7 +340,7 @@ TEST(CliCommands, HelpAndVersion) {
     for (const char* word : {"read", "poll", "param get", "param set", "address get", "address set", "--port",
                              "--baud", "--address", "--timeout", "--retries", "--format", "--verbose"})
         EXPECT_TRUE(help.out.contains(word)) << word;
-    for (int status : {0, 2, 3, 4, 5, 6, 7})
+    for (int status : {0, 1, 2, 3, 4, 5, 6, 7, 8, 130})
         EXPECT_TRUE(help.out.contains(QRegularExpression(QString("\\n  %1 ").arg(status)))) << status;
     const Result version = Cli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -393,7 +414,7 @@ TEST(CliLine, StopSignalsEndTheWaitAtOnce) {
         int exit;
         const char* errHas;
     } cases[] = {
-        {SIGTERM, {"poll"}, 0, "; round trip median "},
+        {SIGTERM, {"poll"}, 4, ", answered 0,"}, // stopped before any answer
         {SIGINT, {"read"}, 130, "interrupted"},
         {SIGINT, {"param", "get", "all"}, 130, "interrupted"},
     };
@@ -448,6 +469,53 @@ TEST(CliLine, RetriesRepeatAFailedRequestBeforeItCounts) {
             EXPECT_EQ(objects[i].contains("error"), !c.answered[i]) << i;
         EXPECT_TRUE(r.err.contains(c.summary)) << r.err.toStdString();
     }
+}
+
+// ---- Arguments ----
+
+// A number where a value is expected is that value, negative or not; "--"
+// still works; device addresses are 1 to 249, and a refusal says so.
+TEST(CliArguments, NumbersAndAddressesWhereAValueIsExpected) {
+    kptest::ProgramDir dir;
+    kptest::SimOptions options;
+    options.baud = 0;
+    options.address = 249;
+    kptest::SimLine sim(dir.qpath(), options);
+    ASSERT_TRUE(sim.ok());
+    const struct {
+        QStringList args;
+        int exit;
+        int reg = 0, value = 0; // a register the simulator must then hold
+        const char* errHas = "";
+    } cases[] = {
+        {{"--address", "249", "param", "set", "4", "-5"}, 0, 8, 65531},
+        {{"--address", "249", "param", "set", "4", "--", "-7"}, 0, 8, 65529},
+        {{"--address", "249", "param", "set", "1", "-1", "--format", "json"}, 0, 5, 65535},
+        {{"--address", "249", "param", "set", "4", "-.5"}, 7, 8, 65529, "cannot be sent"},
+        {{"--address", "249", "read"}, 0},
+        {{"--address", "249", "address", "set", "249"}, 0},
+        {{"--address", "250", "read"}, 7, 0, 0, "250 is not a device address (1 to 249)"},
+        {{"--address", "-1", "read"}, 7, 0, 0, "-1 is not a device address (1 to 249)"},
+        {{"--address", "249", "address", "set", "250"}, 7, 0, 0, "250 is not a device address (1 to 249)"},
+        {{"--address", "249", "address", "set", "-3"}, 7, 0, 0, "-3 is not a device address (1 to 249)"},
+        {{"--address", "249", "param", "get", "-1"}, 2, 0, 0, "ROW is 0 to 5 or all, not \"-1\""},
+        {{"--address", "249", "read", "-5"}, 2, 0, 0, "usage: kp7316-cli [OPTIONS] read"},
+        {{"--timeout", "-5", "read"}, 2, 0, 0, "--timeout: \"-5\" is not a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = Cli(QStringList{"--port", sim.portPath()} + c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.errHas)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Unknown option")) << r.err.toStdString();
+        if (c.reg != 0) {
+            EXPECT_EQ(sim.Register(c.reg), c.value);
+        }
+        if (c.args.contains("json")) {
+            ASSERT_EQ(JsonLines(r.out).size(), 1u) << r.out.toStdString();
+        }
+    }
+    EXPECT_EQ(sim.Address(), 249);
 }
 
 // ---- Exit statuses ----
@@ -509,6 +577,55 @@ TEST(CliExitStatus, FailedExchanges) {
     }
 }
 
+// Nothing answers a poll: status 4, with a summary that says so; data that
+// cannot be written (a full disk, a closed pipe) is status 1 with a message,
+// unless SIGPIPE ends the program first, as the shell's 141 says.
+TEST(CliExitStatus, NoAnswerToAPollAndOutputThatCannotBeWritten) {
+    kptest::ProgramDir dir;
+    kptest::PtyPair silent(dir.qpath(), "silent", "silentPeer"); // nobody reads or answers
+    ASSERT_TRUE(silent.ok());
+    kptest::SimOptions options;
+    options.baud = 0;
+    kptest::SimLine sim(dir.qpath(), options);
+    ASSERT_TRUE(sim.ok());
+    const QString cannotWrite = "kp7316-cli: cannot write to standard output: ";
+    const struct {
+        const char* name;
+        QString script; // bash; $0 is the program, $1 the port; prints the program's status last
+        int exit;
+        QString errHas;
+    } cases[] = {
+        {"poll, a peer that never answers",
+         R"("$0" --port "$1" --timeout 100 poll --count 2 --interval 50 >/dev/null; echo $?)", 4,
+         "sent 2, answered 0, timeouts 2"},
+        {"poll, answered", R"("$0" --port "$1" poll --count 2 --interval 50 >/dev/null; echo $?)", 0,
+         "sent 2, answered 2"},
+        {"read to a full disk", R"("$0" --port "$1" read >/dev/full; echo $?)", 1,
+         cannotWrite + "No space left on device"},
+        {"json poll to a full disk",
+         R"("$0" --port "$1" --format json poll --interval 50 >/dev/full; echo $?)", 1,
+         cannotWrite + "No space left on device"},
+        {"--help to a full disk", R"("$0" --help >/dev/full; echo $?)", 1, cannotWrite},
+        {"a closed pipe, SIGPIPE ignored",
+         R"(trap '' PIPE; "$0" --port "$1" --interval 50 poll | head -c 1 >/dev/null; echo ${PIPESTATUS[0]})",
+         1, cannotWrite + "Broken pipe"},
+        {"a closed pipe",
+         R"("$0" --port "$1" --interval 50 poll | head -c 1 >/dev/null; echo ${PIPESTATUS[0]})", 141, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString port = QString(c.name).contains("never") ? silent.pathA() : sim.portPath();
+        QProcess p;
+        p.start("bash", {"-c", c.script, kCli, port});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QString::number(c.exit))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(c.errHas)) << err.toStdString();
+    }
+    kptest::RemoveStaleLock(sim.portPath()); // the one SIGPIPE's end left
+}
+
 TEST(CliExitStatus, ExceptionFromAnIndependentModbusSlave) {
     const struct {
         const char* name;
@@ -568,7 +685,6 @@ TEST(CliExitStatus, RefusedValuesAndUsageErrors) {
         {{"--baud", "1200", "read"}, 2, "4800, 9600, 14400 or 19200"},
         {{"--timeout", "soon", "read"}, 2, "--timeout"},
         {{"param", "get", "6"}, 2, "0 to 5"},
-        {{"param", "set", "4", "-5"}, 2, "after --"},
         {{"read", "--count", "3"}, 2, "options of poll"},
     };
     for (const auto& c : cases) {
@@ -599,11 +715,8 @@ TEST(CliExitStatus, PortsThatDoNotOpenSayWhyInOneLine) {
     ASSERT_EQ(::mkfifo((base + "/fifo").toLocal8Bit().constData(), 0644), 0);
     kptest::PtyPair held(base, "held", "heldPeer");
     ASSERT_TRUE(held.ok());
-    QProcess holder;
-    holder.start(KP_BIN_DIR "/kp7316-holdport", {held.pathA()});
-    ASSERT_TRUE(kptest::WaitUntil(
-        [&] { return holder.canReadLine() || holder.state() == QProcess::NotRunning; }, 10000));
-    ASSERT_EQ(holder.readLine(), "held\n");
+    kptest::PortHolder holder(held.pathA());
+    ASSERT_TRUE(holder.ok());
 
     const struct {
         QString port;
@@ -615,7 +728,7 @@ TEST(CliExitStatus, PortsThatDoNotOpenSayWhyInOneLine) {
         {base + "/fifo", "not a serial device (a FIFO)"},
         {"/dev/ptmx", "not a serial device (the pseudo-terminal multiplexer)"},
         {"/dev/null", "not a serial device (not a terminal)"},
-        {held.pathA(), QString("held by another program (process %1)").arg(holder.processId())},
+        {held.pathA(), QString("held by another program (process %1)").arg(holder.pid())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port.toStdString());
@@ -627,8 +740,6 @@ TEST(CliExitStatus, PortsThatDoNotOpenSayWhyInOneLine) {
         ASSERT_EQ(JsonLines(json.out).size(), 1u);
         EXPECT_EQ(JsonLines(json.out)[0].value("error"), QString("port"));
     }
-    holder.kill();
-    holder.waitForFinished(5000);
 }
 
 TEST(CliExitStatus, PortNamesAndCommSetThatGiveNoPort) {
@@ -671,11 +782,8 @@ TEST(PortCheck, TellsWhyAndTheControlRefusesNonTerminalsBeforeOpening) {
     ASSERT_TRUE(pty.ok());
     kptest::PtyPair held(dir.qpath(), "held", "heldPeer");
     ASSERT_TRUE(held.ok());
-    QProcess holder;
-    holder.start(KP_BIN_DIR "/kp7316-holdport", {held.pathA()});
-    ASSERT_TRUE(kptest::WaitUntil(
-        [&] { return holder.canReadLine() || holder.state() == QProcess::NotRunning; }, 10000));
-    ASSERT_EQ(holder.readLine(), "held\n");
+    kptest::PortHolder holder(held.pathA());
+    ASSERT_TRUE(holder.ok());
 
     // A lock file of a process that has ended, as a killed program leaves it: the opener removes it.
     kptest::PtyPair stale(dir.qpath(), "stale", "stalePeer");
@@ -716,7 +824,7 @@ TEST(PortCheck, TellsWhyAndTheControlRefusesNonTerminalsBeforeOpening) {
         EXPECT_EQ(p.kind, c.kind) << p.reason;
         EXPECT_EQ(p.device, c.device);
         if (c.kind == K::Held) {
-            EXPECT_EQ(p.pid, holder.processId());
+            EXPECT_EQ(p.pid, holder.pid());
             EXPECT_TRUE(QString::fromStdString(p.lockFile).contains("LCK..")) << p.lockFile;
         }
         EXPECT_EQ(kp::CheckPortPath(c.device).kind == K::NotATerminal, c.refusedBeforeOpening);
@@ -729,19 +837,20 @@ TEST(PortCheck, TellsWhyAndTheControlRefusesNonTerminalsBeforeOpening) {
         }
     }
     QFile::remove(lock);
-    holder.kill();
-    holder.waitForFinished(5000);
 }
 
 TEST(PortCheck, TextsForTheWindowAndTheCommandLine) {
     const auto problem = [](kp::PortProblem::Kind kind, const char* device, long pid = 0,
-                            const char* lock = "", const char* reason = "") {
+                            const char* lock = "", const char* reason = "", const char* group = "",
+                            const char* owner = "") {
         kp::PortProblem p;
         p.kind = kind;
         p.device = device;
         p.pid = pid;
         p.lockFile = lock;
         p.reason = reason;
+        p.group = group;
+        p.owner = owner;
         return p;
     };
     using K = kp::PortProblem;
@@ -752,9 +861,20 @@ TEST(PortCheck, TextsForTheWindowAndTheCommandLine) {
     } cases[] = {
         {problem(K::Absent, "/dev/ttyS2"), "COM3：设备不存在（/dev/ttyS2）",
          "cannot open /dev/ttyS2: no such device"},
-        {problem(K::Permission, "/dev/ttyS2", 0, "", "Permission denied"),
+        {problem(K::Permission, "/dev/ttyS2", 0, "", "Permission denied", "dialout"),
          "COM3：没有权限（请把用户加入 dialout 组）",
          "cannot open /dev/ttyS2: permission denied (add the user to the group dialout)"},
+        {problem(K::Permission, "/dev/ttyUSB0", 0, "", "Permission denied", "uucp"),
+         "COM3：没有权限（请把用户加入 uucp 组）",
+         "cannot open /dev/ttyUSB0: permission denied (add the user to the group uucp)"},
+        {problem(K::Permission, "/dev/ttyS2", 0, "", "Permission denied", "", "root"),
+         "COM3：没有权限（只有 root 可以打开）",
+         "cannot open /dev/ttyS2: permission denied (only root can open it)"},
+        {problem(K::Permission, "/dev/pts/3", 0, "", "Permission denied", "", "alice"),
+         "COM3：没有权限（只有用户 alice 可以打开）",
+         "cannot open /dev/pts/3: permission denied (only the user alice can open it)"},
+        {problem(K::Permission, "/dev/ttyS2", 0, "", "Permission denied"), "COM3：没有权限",
+         "cannot open /dev/ttyS2: permission denied"},
         {problem(K::Held, "/dev/ttyUSB0", 1234), "COM3：已被其他程序占用（进程 1234）",
          "cannot open /dev/ttyUSB0: held by another program (process 1234)"},
         {problem(K::Held, "/dev/ttyUSB0"), "COM3：已被其他程序占用",

@@ -4,6 +4,7 @@
 #include "window/diag/linkview.h"
 #include "window/scan/scandialog.h"
 
+#include "harness/portholder.h"
 #include "harness/simline.h"
 #include "harness/wait.h"
 #include "harness/window.h"
@@ -141,20 +142,17 @@ TEST(PortReasonNotATerminal, IsRefusedWithItsReasonWithoutOpening) {
 TEST_F(PortReasonTest, APortHeldByASecondTool) {
     kptest::PtyPair line(dir.qpath());
     ASSERT_TRUE(line.ok());
-    QProcess holder;
-    holder.start(KP_BIN_DIR "/kp7316-holdport", {line.deviceA()});
-    ASSERT_TRUE(holder.waitForReadyRead(5000));
-    EXPECT_EQ(Reason(line.pathA()),
-              "COM3：已被其他程序占用（进程 " + std::to_string(holder.processId()) + "）");
-    holder.kill();
-    holder.waitForFinished();
+    kptest::PortHolder holder(line.deviceA());
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EQ(Reason(line.pathA()), "COM3：已被其他程序占用（进程 " + std::to_string(holder.pid()) + "）");
 }
 
 // A pseudo-terminal of another user: run as nobody when the tests run as
-// root (root may open anything), by the test program itself in a child.
+// root (root may open anything), by the test program itself in a child. Its
+// group (tty) may only write to it, so the advice is not to join a group.
 TEST_F(PortReasonTest, APtyTheUserMayNotOpen) {
     if (const char* device = std::getenv("KP_TEST_FOREIGN_PTY")) {
-        EXPECT_EQ(Reason(device), "COM3：没有权限（请把用户加入 dialout 组）");
+        EXPECT_EQ(Reason(device), "COM3：没有权限（只有 root 可以打开）");
         return;
     }
     kptest::PtyPair line(dir.qpath());
@@ -163,7 +161,7 @@ TEST_F(PortReasonTest, APtyTheUserMayNotOpen) {
     QFile::remove("/var/lock/LCK.." + line.deviceA().mid(5).replace('/', '_'));
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(line.deviceA().toLocal8Bit().constData(), 0), 0);
-        EXPECT_EQ(Reason(line.pathA()), "COM3：没有权限（请把用户加入 dialout 组）");
+        EXPECT_EQ(Reason(line.pathA()), "COM3：没有权限（只有 root 可以打开）");
         return;
     }
     QProcess child;

@@ -1,4 +1,5 @@
 // Port selection and the save action over real pseudo-terminal pairs.
+#include "harness/portholder.h"
 #include "harness/ptypair.h"
 #include "harness/wait.h"
 #include "harness/window.h"
@@ -46,11 +47,8 @@ TEST_F(PortActionsTest, PickingAnotherPortMovesTheLineAtTheCurrentRate) {
     EXPECT_EQ(dir.ReadCommSet(), "3,9600\r\n");
     EXPECT_TRUE(w->messages.empty());
     // COM3 was released: another program can open it now.
-    QProcess holder;
-    holder.start(KP_BIN_DIR "/kp7316-holdport", {com3.deviceA()});
-    EXPECT_TRUE(holder.waitForReadyRead(5000));
-    holder.kill();
-    holder.waitForFinished();
+    const kptest::PortHolder holder(com3.deviceA());
+    EXPECT_TRUE(holder.ok());
 }
 
 TEST_F(PortActionsTest, SaveAppliesAndStoresPortAndRate) {
@@ -95,9 +93,8 @@ TEST_F(PortActionsTest, SaveWithTypedPortAsksForAPortAndSavesNothing) {
 }
 
 TEST_F(PortActionsTest, SaveForAHeldPortStillSavesWithoutAWarning) {
-    QProcess holder;
-    holder.start(KP_BIN_DIR "/kp7316-holdport", {com5.deviceA()});
-    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    const kptest::PortHolder holder(com5.deviceA());
+    ASSERT_TRUE(holder.ok());
     f().Combo1->SetListIndex(4); // COM5 is held: the selection fails silently
     EXPECT_FALSE(f().MSComm1.PortOpen());
     f().cmdCom->click();
@@ -106,8 +103,6 @@ TEST_F(PortActionsTest, SaveForAHeldPortStillSavesWithoutAWarning) {
     EXPECT_EQ(dir.ReadCommSet(), "5,9600\r\n");
     ASSERT_EQ(w->messages.size(), 1u);
     EXPECT_EQ(w->messages[0].text, "串口设置保存成功");
-    holder.kill();
-    holder.waitForFinished();
 }
 
 // A comm.set that cannot be replaced, here a directory in its place, is

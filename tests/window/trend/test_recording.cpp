@@ -2,6 +2,7 @@
 // one header however often a file is appended to; whole rows after the
 // recording process is killed; and a full disk that stops the recording
 // with a message and keeps the rows written.
+#include "harness/portholder.h"
 #include "link/monitor/frames.h"
 #include "support/linefixture.h"
 #include "window/diag/linkview.h"
@@ -10,6 +11,7 @@
 #include "window/trend/trendwindow.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -212,6 +214,7 @@ TEST(TrendRecordingKilled, LeavesWholeRows) {
     const qint64 pid = child.processId();
     if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
     ASSERT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(10'000));
+    kptest::RemoveStaleLock(QFileInfo(sim.portPath()).canonicalFilePath()); // what SIGKILL left
     ASSERT_TRUE(grew && seen >= 60) << "rows " << seen
                                     << ", the recorder said: " << child.readAllStandardOutput().toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);

@@ -1,5 +1,6 @@
 // Start-up with a real pseudo-terminal pair mapped as COM3: the saved port
 // and baud rate come back from comm.set, the line runs at the saved rate.
+#include "harness/portholder.h"
 #include "harness/ptypair.h"
 #include "harness/wait.h"
 #include "harness/window.h"
@@ -88,16 +89,13 @@ TEST_F(StartUpTest, CommSetVariants) {
 // Another program holds the port: start-up stays silent and the port closed.
 TEST_F(StartUpTest, PortHeldByAnotherProgram) {
     dir.WriteCommSet("3,9600\r\n");
-    QProcess holder;
-    holder.start(KP_BIN_DIR "/kp7316-holdport", {line.deviceA()});
-    ASSERT_TRUE(holder.waitForReadyRead(5000)) << "the holder did not open the port";
+    kptest::PortHolder holder(line.deviceA());
+    ASSERT_TRUE(holder.ok()) << "the holder did not open the port";
     kptest::Window w(dir.path());
     EXPECT_FALSE(w->MSComm1.PortOpen());
     EXPECT_EQ(w->st.PortReady, kp::kTrue);
     EXPECT_EQ(w->Combo1->ListIndex(), 2);
     EXPECT_TRUE(w.messages.empty());
-    holder.kill();
-    holder.waitForFinished();
 }
 
 // Each item's tooltip names its device and whether it is there: COM3 is the
