@@ -118,10 +118,12 @@ int RunRead(const Options& o, Interrupt& interrupt) {
 void Summary(const kp::LinkStats& s, uint64_t invalid) {
     const auto count = [](uint64_t n) { return Decimal(static_cast<long long>(n)); };
     const auto time = [](std::optional<int64_t> ns) { return ns ? MsText(*ns) + " ms" : std::string("-"); };
-    Output::Note("sent " + count(s.requests) + ", answered " + count(s.Answered()) + ", timeouts " +
+    // Answered are the good replies, as the window counts them; the rest by kind.
+    Output::Note("sent " + count(s.requests) + ", answered " + count(s.ok) + ", timeouts " +
                  count(s.timeout) + ", CRC errors " + count(s.crcError) + ", exceptions " +
-                 count(s.exception) + ", other faults " +
-                 count(s.incomplete + s.wrongAddress + s.wrongFunction + s.wrongByteCount + s.extraBytes) +
+                 count(s.exception) + ", incomplete " + count(s.incomplete) + ", wrong address " +
+                 count(s.wrongAddress) + ", wrong function " + count(s.wrongFunction) +
+                 ", wrong byte count " + count(s.wrongByteCount) + ", extra bytes " + count(s.extraBytes) +
                  ", invalid readings " + count(invalid) + "; round trip median " +
                  time(s.MedianRoundTripNs()) + ", maximum " + time(s.MaxRoundTripNs()));
 }
@@ -134,6 +136,7 @@ int RunPoll(const Options& o, Interrupt& interrupt) {
 
     const kp::Frame request = MeasureFrame(o.address);
     uint64_t invalid = 0;
+    int failed = kExitTimeout; // the status of the last failure
     QElapsedTimer clock;
     clock.start();
     int64_t due = 0; // when the reading starts, from the first one
@@ -153,6 +156,7 @@ int RunPoll(const Options& o, Interrupt& interrupt) {
         }
         if (e.failure) {
             out.Fail(*e.failure, {Field::Num("address", o.address)}, when);
+            failed = e.failure->exit;
         } else {
             const Record r = Measurement(ReadingOf(*e.transaction), o.address, e.transaction->RoundTripNs());
             if (!r.invalid.empty()) ++invalid;
@@ -161,8 +165,8 @@ int RunPoll(const Options& o, Interrupt& interrupt) {
         if (Output::WriteFailed()) break; // nobody takes the readings any more
     }
     Summary(line.Stats(), invalid);
-    // As ping does: a poll that got no answer at all has failed.
-    return line.Stats().Answered() > 0 ? kExitOk : kExitTimeout;
+    // As ping does: a poll that got no good reply at all has failed, as its last request did.
+    return line.Stats().ok > 0 ? kExitOk : failed;
 }
 
 const std::vector<std::string> kParamColumns{"row", "key", "name", "label", "value", "raw"};

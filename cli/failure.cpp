@@ -36,6 +36,13 @@ Failure PortFailure(std::string detail) {
     return Make("port", std::move(detail), kExitPort);
 }
 
+Failure GapFailure(const kp::Transaction& t) {
+    return Make("char_gap",
+                "the reply paused for " + kp::FixedDecimals(static_cast<double>(t.maxGapNs) / 1e6, 1) +
+                    " ms within itself (more than 1.5 characters)",
+                kExitMalformed);
+}
+
 Failure FailureOf(const kp::Transaction& t) {
     using kp::LinkResult;
     const size_t n = t.reply.size();

@@ -38,5 +38,7 @@ Failure PortFailure(std::string detail);
 
 // What became of a transaction that is not Ok, as the monitor classified it.
 Failure FailureOf(const kp::Transaction& t);
+// A good reply that paused within itself longer than a frame may (--strict-timing).
+Failure GapFailure(const kp::Transaction& t);
 
 } // namespace kpcli

@@ -65,7 +65,10 @@ Outcome Line::Once(const kp::Frame& frame) {
     switch (x.status) {
     case kp::Exchanged::Closed:
         e.transaction = x.transaction;
-        if (x.transaction->result != kp::LinkResult::Ok) e.failure = FailureOf(*x.transaction);
+        if (x.transaction->result != kp::LinkResult::Ok)
+            e.failure = FailureOf(*x.transaction);
+        else if (options_.strictTiming && x.transaction->GapExceeded())
+            e.failure = GapFailure(*x.transaction);
         break;
     case kp::Exchanged::Lost:
         e.failure = PortFailure("the device went away: " + x.why);
@@ -101,7 +104,11 @@ void Line::Show(const kp::Transaction& t) const {
     switch (t.result) {
     case kp::LinkResult::Ok:
         Output::Note("RX" + Hex(t.reply) + "  ok, " +
-                     kp::FixedDecimals(static_cast<double>(t.RoundTripNs()) / 1e6, 1) + " ms");
+                     kp::FixedDecimals(static_cast<double>(t.RoundTripNs()) / 1e6, 1) + " ms" +
+                     (t.GapExceeded()
+                          ? ", paused " + kp::FixedDecimals(static_cast<double>(t.maxGapNs) / 1e6, 1) +
+                                " ms within the reply"
+                          : ""));
         break;
     case kp::LinkResult::Late:
         Output::Note("RX" + Hex(t.reply) + "  late, after the request had closed");

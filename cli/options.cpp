@@ -99,12 +99,13 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     const QCommandLineOption retries("retries", "", "N");
     const QCommandLineOption format("format", "", "FORMAT");
     const QCommandLineOption verbose("verbose", "");
+    const QCommandLineOption strictTiming("strict-timing", "");
     const QCommandLineOption interval("interval", "", "MS");
     const QCommandLineOption count("count", "", "N");
     const QCommandLineOption bauds("bauds", "", "LIST");
     const QCommandLineOption addresses("addresses", "", "FIRST-LAST");
-    const QList<QCommandLineOption> all{help,   version, port,     baud,  address, timeout,  retries,
-                                        format, verbose, interval, count, bauds,   addresses};
+    const QList<QCommandLineOption> all{help,   version, port,         baud,     address, timeout, retries,
+                                        format, verbose, strictTiming, interval, count,   bauds,   addresses};
     parser.addOptions(all);
     const bool parsed = parser.parse(ValuesAfterOptions(arguments, all));
 
@@ -131,6 +132,7 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     o.format = out.format;
     o.programDir = programDir;
     o.verbose = parser.isSet(verbose);
+    o.strictTiming = parser.isSet(strictTiming);
 
     // The command and its arguments.
     QStringList words = parser.positionalArguments();
@@ -317,6 +319,8 @@ std::string HelpText() {
            "                  each json object and csv row has the local time with milliseconds and\n"
            "                  its offset (\"time\", the first column), e.g. 2026-12-31T09:15:02.123+01:00\n"
            "  --verbose       each frame sent and received, in hex, on standard error\n"
+           "  --strict-timing a reply whose bytes pause for more than 1.5 characters fails (status 6);\n"
+           "                  without it that is only a warning (USB adapters deliver in bursts)\n"
            "  --help          this text\n"
            "  --version       the version\n"
            "\n"
@@ -329,21 +333,23 @@ std::string HelpText() {
            "In json, a failure is an object {\"error\":KIND,\"detail\":TEXT} (an exception adds \"code\" "
            "and\n"
            "\"meaning\"); KIND is timeout, incomplete, crc, exception, wrong_address, wrong_function,\n"
-           "wrong_byte_count, extra_bytes, port, usage or refused. In csv a failed exchange is a row with "
+           "wrong_byte_count, extra_bytes, char_gap, port, usage or refused. In csv a failed exchange is a "
+           "row with "
            "the columns error\n"
            "and detail filled.\n"
            "\n"
            "Exit status:\n"
-           "  0    success; poll: at least one request was answered, after its count or Ctrl-C\n"
+           "  0    success; poll: at least one request got a good reply, after its count or Ctrl-C\n"
            "  1    a write to standard output failed (a full disk, a closed pipe); killed by SIGPIPE\n"
            "       instead, the shell says 141\n"
            "  2    usage: an unknown option or command, a bad option value, a baud rate not in the list\n"
            "  3    the port cannot be opened (absent, no permission, held by another program, not a\n"
            "       serial device), or it went away\n"
-           "  4    timeout: no reply; poll: no request was answered; scan: no sensor answered\n"
+           "  4    timeout: no reply; poll: no good reply at all (else the last failure's status, 5 or 6);\n"
+           "       scan: no sensor answered\n"
            "  5    an exception reply (its code and meaning are shown)\n"
            "  6    a CRC error or a malformed reply (incomplete, wrong address, function or byte count,\n"
-           "       extra bytes)\n"
+           "       extra bytes; with --strict-timing, a pause within the reply)\n"
            "  7    a refused value: a device address not 1 to 249, a parameter value that cannot be sent\n"
            "  8    read: the sensor answered, but a reading is not valid (65535); poll counts these\n"
            "  130  interrupted by Ctrl-C, in any command but poll\n"

@@ -29,6 +29,7 @@ struct Options {
     int retries = 0;
     Format format = Format::Text;
     bool verbose = false;
+    bool strictTiming = false; // a reply that pauses within itself fails (status 6)
     int intervalMs = 1000;
     int count = 0;      // poll: 0 runs until interrupted
     int row = -1;       // param: 0 to 5, -1 for all

@@ -3,6 +3,7 @@
 #include "harness/wait.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -30,8 +31,12 @@ PortHolder::~PortHolder() {
 }
 
 void RemoveStaleLock(const QString& device) {
+    // The lock is the real device's, whatever name the program was given:
     // Qt's name for /dev/pts/7 is LCK..pts_7; /var/lock is /run/lock on Debian.
-    const QString name = "LCK.." + QString(device).remove(QRegularExpression("^/dev/")).replace('/', '_');
+    const QString real = QFileInfo(device).canonicalFilePath();
+    const QString name =
+        "LCK.." +
+        QString(real.isEmpty() ? device : real).remove(QRegularExpression("^/dev/")).replace('/', '_');
     for (const char* dir : {"/var/lock", "/run/lock"}) {
         QFile lock(QString(dir) + "/" + name);
         if (!lock.open(QIODevice::ReadOnly)) continue;

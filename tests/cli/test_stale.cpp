@@ -183,3 +183,29 @@ TEST(DeviceGoesAway, EveryCommandEndsWithTheReasonWithinItsPlan) {
 }
 
 } // namespace
+
+namespace {
+
+// A reply that pauses within itself for longer than 1.5 characters is taken
+// with a warning; --strict-timing makes it a malformed reply (status 6).
+TEST(CharacterGap, IsAWarningAndWithStrictTimingAFailure) {
+    QTemporaryDir dir;
+    kptest::SimOptions o;
+    o.baud = 9600;
+    o.extraArgs = {"--no-pacing", "--split", "4:20"};
+    kptest::SimLine sim(dir.path(), o);
+    ASSERT_TRUE(sim.ok());
+    QProcess p;
+    p.start(KP_BIN_DIR "/kp7316-cli", {"--port", sim.portPath(), "--verbose", "read"});
+    ASSERT_TRUE(kptest::WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardError().contains("ms within the reply"));
+    p.start(KP_BIN_DIR "/kp7316-cli",
+            {"--port", sim.portPath(), "--strict-timing", "--format", "json", "read"});
+    ASSERT_TRUE(kptest::WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(p.exitCode(), 6);
+    const QJsonObject failure = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    EXPECT_EQ(failure.value("error").toString(), "char_gap");
+}
+
+} // namespace
