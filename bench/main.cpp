@@ -7,6 +7,7 @@
 #include "linkbench.h"
 #include "modbusclient.h"
 #include "report.h"
+#include "soak.h"
 #include "trendbench.h"
 #include "window.h"
 
@@ -370,6 +371,7 @@ int TripsOnly(const std::string& what, int baud, int queries) {
 
 int main(int argc, char** argv) {
     bool quick = false;
+    int soak = 0, soakPercent = 10;
     std::string trips;
     int tripsBaud = 0, tripsQueries = 1000;
     for (int i = 1; i < argc; ++i) {
@@ -383,6 +385,10 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc) {
             tripsBaud = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--soak") == 0 && i + 1 < argc) {
+            soak = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--faults") == 0 && i + 1 < argc) {
+            soakPercent = std::clamp(std::atoi(argv[++i]), 0, 100);
         } else if (std::strcmp(argv[i], "--queries") == 0 && i + 1 < argc) {
             tripsQueries = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--help") == 0) {
@@ -392,7 +398,11 @@ int main(int argc, char** argv) {
                 "lines (socat), beside a libmodbus client, and prints a table.\n"
                 "  --quick   a short run: fewer queries and polls, a shorter idle window\n"
                 "  --trips painted|burst [--baud N] [--queries N]\n"
-                "            only the window's round trips on one line (0: unpaced), for a profiler\n");
+                "            only the window's round trips on one line (0: unpaced), for a profiler\n"
+                "  --soak N [--faults PERCENT]\n"
+                "            N polls at 50 ms, 9600 baud, by the command line and the window at once,\n"
+                "            PERCENT %% (default 10) of the replies faulted by the simulated sensors;\n"
+                "            every counter must equal the faults injected, no value may be wrong\n");
             return 0;
         } else {
             std::fprintf(stderr, "kp7316-bench: unknown option %s (try --help)\n", argv[i]);
@@ -404,6 +414,18 @@ int main(int argc, char** argv) {
     kp::SetUpApplication(app);
     try {
         if (!trips.empty()) return TripsOnly(trips, tripsBaud, tripsQueries);
+        if (soak > 0) {
+            const kpbench::SoakResult r = [&] {
+                try {
+                    return kpbench::Soak(soak, soakPercent);
+                } catch (const std::runtime_error& e) {
+                    return kpbench::SoakResult{false, std::string("kp7316-bench: ") + e.what() + "\n"};
+                }
+            }();
+            std::fputs(r.report.c_str(), stdout);
+            std::puts(r.ok ? "every counter equals the faults injected; no wrong value" : "CHECK FAILED");
+            return r.ok ? 0 : 1;
+        }
         std::fputs(Run(quick ? kQuick : kFull).c_str(), stdout);
     } catch (const SetUpError& e) {
         Progress(e.what());

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -93,8 +95,12 @@ bool WriteStateFile(const std::string& path, const std::string& text) {
 class Simulator {
 public:
     explicit Simulator(const kpsim::Options& o)
-        : o_(o), sensor_(static_cast<uint8_t>(o.address)), framer_(kpsim::FrameGap(o.baud)) {}
-    ~Simulator() { Close(); }
+        : o_(o), sensor_(static_cast<uint8_t>(o.address)), framer_(kpsim::FrameGap(o.baud)),
+          faultRng_(static_cast<std::mt19937::result_type>(o.faultSeed)) {}
+    ~Simulator() {
+        WriteFaultLog();
+        Close();
+    }
 
     // Opens the line; on failure prints why and gives false.
     bool Open();
@@ -119,6 +125,12 @@ private:
     bool linked_ = false;
     long replies_ = 0;
     Clock::time_point start_ = Clock::now();
+    // --faults: the generator and what it did.
+    std::mt19937 faultRng_{1};
+    std::map<std::string, std::vector<long>> faulted_; // the numbers of the replies of each kind
+    long faultReplies_ = 0;
+    bool Fault(std::vector<uint8_t>& reply); // false: no reply at all
+    void WriteFaultLog() const;
 };
 
 bool Simulator::Open() {
@@ -238,6 +250,7 @@ void Simulator::OnFrame(const std::vector<uint8_t>& frame, Clock::time_point rec
     kpsim::Readings r = o_.readings;
     if (o_.drift) r = kpsim::Drifted(r, std::chrono::duration<double>(received - start_).count());
     if (o_.report65535) r = {0xFFFF, -1, 0xFFFF};
+    if (o_.faultPercent > 0) r.lux = static_cast<uint16_t>(replies_ + 1); // each reply tells itself apart
     sensor_.SetReadings(r);
 
     // A frame sent at another rate arrives as noise on a real line.
@@ -252,6 +265,7 @@ void Simulator::OnFrame(const std::vector<uint8_t>& frame, Clock::time_point rec
     if (reply.empty()) return;
 
     ++replies_;
+    if (o_.faultPercent > 0 && !Fault(reply)) return;
     if (o_.dropEvery && replies_ % o_.dropEvery == 0) {
         if (o_.verbose) std::fprintf(stderr, "kp7316-sim: reply %ld dropped\n", replies_);
         return;
@@ -260,6 +274,55 @@ void Simulator::OnFrame(const std::vector<uint8_t>& frame, Clock::time_point rec
     reply.insert(reply.end(), static_cast<size_t>(o_.extraBytes), 0xEE);
     if (o_.verbose) std::fprintf(stderr, "kp7316-sim: -> %s\n", Hex(reply).c_str());
     Send(reply, received + std::chrono::milliseconds(o_.delayMs));
+}
+
+bool Simulator::Fault(std::vector<uint8_t>& reply) {
+    ++faultReplies_;
+    if (std::uniform_int_distribution<int>(0, 99)(faultRng_) >= o_.faultPercent) return true;
+    static const char* const kinds[] = {"drop", "crc", "station", "short", "extra", "exception"};
+    const int kind = std::uniform_int_distribution<int>(0, 5)(faultRng_);
+    faulted_[kinds[kind]].push_back(replies_);
+    switch (kind) {
+    case 0:
+        return false;
+    case 1:
+        reply.back() ^= 0xFF;
+        break;
+    case 2: {
+        std::vector<uint8_t> other(reply.begin(), reply.end() - 2);
+        other[0] = static_cast<uint8_t>(other[0] + 1);
+        reply = kpsim::Sealed(std::move(other));
+        break;
+    }
+    case 3:
+        reply.resize(std::min<size_t>(reply.size(), 5));
+        break;
+    case 4:
+        reply.push_back(0xEE);
+        reply.push_back(0xEE);
+        break;
+    default:
+        reply = kpsim::Sealed({reply[0], static_cast<uint8_t>(reply[1] | 0x80), 0x04});
+        break;
+    }
+    return true;
+}
+
+void Simulator::WriteFaultLog() const {
+    if (o_.faultLog.empty()) return;
+    // "replies N", then a line a kind: its count, then the numbers of its replies.
+    std::string text = "replies " + std::to_string(faultReplies_) + "\n";
+    for (const char* kind : {"drop", "crc", "station", "short", "extra", "exception"}) {
+        const auto it = faulted_.find(kind);
+        const std::vector<long> none;
+        const std::vector<long>& numbers = it == faulted_.end() ? none : it->second;
+        text += std::string(kind) + " " + std::to_string(numbers.size());
+        for (long n : numbers)
+            text += " " + std::to_string(n);
+        text += "\n";
+    }
+    if (!WriteStateFile(o_.faultLog, text))
+        std::fprintf(stderr, "kp7316-sim: cannot write %s: %s\n", o_.faultLog.c_str(), std::strerror(errno));
 }
 
 void Simulator::Send(const std::vector<uint8_t>& reply, Clock::time_point notBefore) {

@@ -43,6 +43,12 @@ std::string HelpText() {
            "  --split K:GAPMS      send each reply in pieces of K bytes, GAPMS ms of silence between\n"
            "  --extra-bytes N      append N bytes of garbage (EEh) after each reply\n"
            "  --report-65535       all three readings read as 65535\n"
+           "  --faults PERCENT     fault this share of replies, each fault one of: no reply, a bad CRC,\n"
+           "                       another station, cut after 5 bytes, 2 bytes of garbage after it, an\n"
+           "                       exception 04; the illuminance is then the reply's number (mod 65536)\n"
+           "  --fault-seed N       the seed of the faults' generator (default 1)\n"
+           "  --fault-log FILE     at the end: 'replies N', then a line a fault: its kind, its count and\n"
+           "                       the numbers of the replies it struck\n"
            "  --peer PATH          the client's end of a pseudo-terminal line: answer only while it is\n"
            "                       set to --baud, as a real line garbles frames sent at another rate\n"
            "  --verbose            log every frame received and sent to stderr\n"
@@ -98,6 +104,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         {"--delay-ms", number(0, 600000, o.delayMs)},
         {"--extra-bytes", number(0, 4096, o.extraBytes)},
         {"--split", split},
+        {"--faults", number(0, 100, o.faultPercent)},
+        {"--fault-seed", number(0, 2147483647, o.faultSeed)},
+        {"--fault-log", text(o.faultLog)},
     };
     const std::map<std::string, std::function<void()>> flags{
         {"--fixed", [&o] { o.drift = false; }},

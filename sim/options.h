@@ -24,6 +24,13 @@ struct Options {
     int splitGapMs = 0;
     int extraBytes = 0;
     bool report65535 = false;
+    // Mixed faults for a soak: each reply is faulted with this chance (in
+    // percent), by a kind drawn in turn from a generator seeded with faultSeed;
+    // the readings' illuminance counts the replies, and the counts of each
+    // kind go to faultLog at the end.
+    int faultPercent = 0;
+    long faultSeed = 1;
+    std::string faultLog;
     bool verbose = false;
     bool help = false;
     bool version = false;
