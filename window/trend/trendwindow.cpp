@@ -7,6 +7,7 @@
 #include "window/ui/oserror.h"
 #include "window/ui/wholefile.h"
 
+#include <QBuffer>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -477,14 +478,15 @@ void TrendWindow::ChooseRecordFile() {
 
 bool TrendWindow::ExportPng(const QString& path, QString* error) {
     Redraw();
-    WholeFile file(path);
-    if (!file.Failed()) {
-        QImageWriter writer(file.Device(), "png");
-        if (file.Check(writer.write(plots->grab().toImage()), writer.errorString()) && file.Commit())
-            return true;
+    // Encoded in memory first: the file then gets whole bytes, each write checked.
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    QImageWriter writer(&png, "png");
+    if (!writer.write(plots->grab().toImage())) {
+        if (error) *error = writer.errorString();
+        return false;
     }
-    if (error) *error = file.Error();
-    return false;
+    return SaveWhole(path, png.data(), error);
 }
 
 bool TrendWindow::ExportCsv(const QString& path, QString* error) {

@@ -26,18 +26,6 @@ bool WholeFile::Write(const char* data, qint64 size) {
     return !Failed();
 }
 
-bool WholeFile::Check(bool writerSucceeded, const QString& writerError) {
-    if (Failed() || writerSucceeded) return !Failed();
-    const int err = errno;
-    if (file_.error() == QFileDevice::NoError && err == 0 && !writerError.isEmpty()) {
-        error_ = writerError; // the writer's own reason, not one of the file's
-        file_.cancelWriting();
-        return false;
-    }
-    Fail(err);
-    return false;
-}
-
 bool WholeFile::Commit() {
     if (Failed()) return false;
     // The buffered rest first, checked: QSaveFile's commit renames a file over

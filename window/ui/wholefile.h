@@ -20,10 +20,6 @@ public:
     // Appends bytes; false once anything failed (later writes do nothing).
     bool Write(const char* data, qint64 size);
     bool Write(const QByteArray& bytes) { return Write(bytes.constData(), bytes.size()); }
-    // The device for writers of their own (QImageWriter); Check() after them.
-    QIODevice* Device() { return &file_; }
-    // Takes a failure that a writer on Device() met; false when there was one.
-    bool Check(bool writerSucceeded, const QString& writerError = {});
     // Replaces the old file; false (the old file kept) when anything failed.
     bool Commit();
     bool Failed() const { return !error_.isEmpty(); }
