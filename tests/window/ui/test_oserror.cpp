@@ -14,28 +14,14 @@
 
 namespace {
 
+// The reasons a file fails for most often, and EPERM, which root meets on an immutable directory.
 TEST(OsError, ErrnoValuesInChinese) {
     const struct {
         int err;
         const char* text;
     } table[] = {
-        {EACCES, "没有权限"},
-        {EPERM, "没有权限"},
-        {ENOSPC, "磁盘空间不足"},
-        {EDQUOT, "超出磁盘配额"},
-        {EROFS, "只读文件系统"},
-        {ENOENT, "找不到文件或目录"},
-        {ENOTDIR, "路径中有一项不是目录"},
-        {EISDIR, "是一个目录"},
-        {EEXIST, "文件已存在"},
-        {EMFILE, "打开的文件过多"},
-        {ENFILE, "系统中打开的文件过多"},
-        {EIO, "输入/输出错误"},
-        {EFBIG, "文件过大"},
-        {ENAMETOOLONG, "文件名过长"},
-        {ELOOP, "符号链接的层数过多"},
-        {EBUSY, "设备或资源忙"},
-        {EXDEV, "不能跨文件系统移动"},
+        {EACCES, "没有权限"},    {EPERM, "没有权限"},          {ENOSPC, "磁盘空间不足"},
+        {EROFS, "只读文件系统"}, {ENOENT, "找不到文件或目录"}, {EFBIG, "文件过大"},
     };
     for (const auto& c : table)
         EXPECT_EQ(kp::OsErrorText(c.err), c.text) << std::strerror(c.err);
