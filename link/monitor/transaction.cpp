@@ -130,6 +130,23 @@ std::vector<Transaction> TransactionClassifier::Advance(int64_t now) {
     return out;
 }
 
+void TransactionClassifier::Mismatched(uint16_t got, uint16_t sent) {
+    if (open_ && !open_->mismatch) open_->mismatch.emplace(got, sent);
+}
+
+std::vector<Transaction> TransactionClassifier::Broken(int64_t t) {
+    std::vector<Transaction> out = Advance(t);
+    if (open_) {
+        const bool complete = open_->Complete();
+        Transaction closed = Close(std::min(replyTimeoutNs_, t - open_->t.sentNs));
+        if (!complete && closed.result != LinkResult::WrongTransaction)
+            closed.result = LinkResult::ConnectionLost;
+        out.push_back(std::move(closed));
+    }
+    EmitBurst(out);
+    return out;
+}
+
 std::optional<int64_t> TransactionClassifier::NextDeadline() const {
     if (open_) return OpenDeadline();
     if (burstLastRxNs_) return *burstLastRxNs_ + silenceNs_;
@@ -209,6 +226,13 @@ Transaction TransactionClassifier::Close(int64_t timeoutApplied) {
             t.result = LinkResult::ExtraBytes;
             t.lastByteNs = o.lastRxNs;
         }
+    }
+    // A reply to another transaction is none to this one, whatever its bytes say.
+    if (o.mismatch && n > 0) {
+        t.result = LinkResult::WrongTransaction;
+        t.replyTransactionId = o.mismatch->first;
+        t.requestTransactionId = o.mismatch->second;
+        t.lastByteNs = o.lastRxNs;
     }
 
     // The Late record this transaction gets if bytes still come.
@@ -293,6 +317,12 @@ void LinkStats::Add(const Transaction& t) {
         break;
     case LinkResult::ExtraBytes:
         ++extraBytes;
+        break;
+    case LinkResult::WrongTransaction:
+        ++wrongTransaction;
+        break;
+    case LinkResult::ConnectionLost:
+        ++connectionLost;
         break;
     default:
         break;
