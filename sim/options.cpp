@@ -65,7 +65,8 @@ std::string HelpText() {
            "  --version            show the version\n"
            "\n"
            "Options take their value as the next argument or after '=' (--baud=4800).\n"
-           "Exit status: 0 after SIGINT or SIGTERM, 1 when the device cannot be opened or goes away,\n"
+           "Exit status: 0 after SIGINT or SIGTERM, 1 when the device cannot be opened or goes away\n"
+           "or the address cannot be listened on,\n"
            "2 for a bad command line.\n";
 }
 

@@ -205,7 +205,7 @@ std::vector<uint8_t> TcpTransport::Drain() {
 }
 
 int64_t TcpTransport::SilenceNs() const {
-    return TransactionClassifier::kDefaultSilenceNs;
+    return SilenceOver(address_.framing);
 }
 
 void TcpTransport::Readable() {

@@ -10,6 +10,7 @@
 // apart as late (LateReply); one with any other id is announced first
 // (TransactionMismatch). The connection is made on Open, kept alive with TCP
 // keepalive, and made again at the next request once it was lost (Dropped).
+// A reply ends as SilenceOver (link/monitor/transaction.h) says.
 #include "link/client/transport.h"
 #include "proto/core/netaddress.h"
 #include "proto/modbus/mbap.h"

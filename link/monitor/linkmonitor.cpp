@@ -44,7 +44,7 @@ void LinkMonitor::SetGapLimitNs(int64_t ns) {
 }
 
 void LinkMonitor::SetSilenceNs(int64_t ns) {
-    classifier_.SetSilence(std::max<int64_t>(ns, TransactionClassifier::kDefaultSilenceNs));
+    classifier_.SetSilence(std::max<int64_t>(ns, 0));
 }
 
 bool LinkMonitor::Waiting() {
@@ -67,7 +67,9 @@ void LinkMonitor::Opened() {
     if (comm_) {
         line_ = {comm_->OpenedDevice(), 0, comm_->Framing()};
         if (line_.framing) {
-            SetBaud(0); // the gateway's serial side has its rate; the network has none
+            // The gateway's serial side has its rate; the network has none.
+            SetSilenceNs(SilenceOver(*line_.framing));
+            SetGapLimitNs(0);
         } else if (const std::optional<LineSettings> s = ParseSettings(comm_->Settings())) {
             SetBaud(s->baud);
             line_.baud = s->baud;

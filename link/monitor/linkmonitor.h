@@ -51,10 +51,10 @@ public:
     void SetReplyTimeoutMs(int ms);
     int ReplyTimeoutMs() const { return replyTimeoutMs_; }
     // The line rate: a reply ends after 3.5 quiet character times (at least 2 ms),
-    // and may pause within itself for 1.5. 0: a line without a rate (a gateway),
-    // whose replies end after 2 ms of quiet and may pause as the network makes them.
+    // and may pause within itself for 1.5. 0: a line without a rate, whose
+    // replies end after 2 ms of quiet and may pause as the network makes them.
     void SetBaud(int baud);
-    // The quiet time that ends a reply, for a line without a rate.
+    // The quiet time that ends a reply, for a line without a rate (SilenceAt, SilenceOver).
     void SetSilenceNs(int64_t ns);
     // The longest pause within a reply that is not a warning; 0 checks none.
     void SetGapLimitNs(int64_t ns);

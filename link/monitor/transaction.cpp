@@ -70,6 +70,10 @@ int64_t GapLimitAt(int baud) {
     return baud > 0 ? 15'000'000'000LL / baud : 0;
 }
 
+int64_t SilenceOver(NetAddress::Framing framing) {
+    return framing == NetAddress::Framing::ModbusTcp ? 0 : TransactionClassifier::kDefaultSilenceNs;
+}
+
 // ---- TransactionClassifier ----
 
 std::vector<Transaction> TransactionClassifier::Sent(int64_t t, std::span<const uint8_t> frame) {

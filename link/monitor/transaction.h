@@ -4,6 +4,8 @@
 // raw traffic and the timestamps it is handed (monotonic nanoseconds), so it
 // is independent of how the window decodes replies and can be driven by the
 // window, the command line or a scan alike. No Qt, no clock, no I/O.
+#include "proto/core/netaddress.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -68,6 +70,10 @@ struct Transaction {
 int64_t SilenceAt(int baud);
 // The longest silence within a frame: 1.5 characters of 10 bits at baud; 0 for no rate.
 int64_t GapLimitAt(int baud);
+// The quiet time that ends a reply over a gateway: RTU over TCP frames by
+// silence as a line does (2 ms, as for an unknown rate); a Modbus TCP reply
+// ends where its ADU's length says, and comes up whole: 0.
+int64_t SilenceOver(NetAddress::Framing framing);
 
 // A request opens a transaction and its reply is expected to be
 // ExpectedReplyLength(request) long (proto/modbus/reply.h); a reply of

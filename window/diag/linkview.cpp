@@ -62,7 +62,13 @@ LinkView::LinkView(FrmMain& f) : QObject(&f), f_(f) {
     ShowStats();
     // Start-up runs before the first event: this looks at its outcome.
     startedUp_.setSingleShot(true);
-    connect(&startedUp_, &QTimer::timeout, this, &LinkView::ExplainClosedPort);
+    connect(&startedUp_, &QTimer::timeout, this, [this] {
+        // Gateways are tried once the saved port is open: a gateway that takes
+        // one connection at a time gives it to the window first.
+        probeGateways_ = true;
+        ShowPortTips();
+        ExplainClosedPort();
+    });
     startedUp_.start(0);
 }
 
@@ -125,6 +131,10 @@ void LinkView::ShowPortTips() {
         if (f_.MSComm1.PortOpen() && f_.MSComm1.OpenedDevice() == device) {
             tipProbes_.erase(n);
             ShowGatewayTip(n, tip, GatewayAnswer::InUse);
+            continue;
+        }
+        if (!probeGateways_) {
+            f_.Combo1->setItemData(i, Q(tip), Qt::ToolTipRole);
             continue;
         }
         std::unique_ptr<ConnectionProbe>& probe = tipProbes_[n];

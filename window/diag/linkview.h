@@ -73,6 +73,7 @@ private:
     QTimer startedUp_;
     QTimer deviceWatch_;
     ConnectionProbe gatewayWatch_;
+    bool probeGateways_ = false;                                // from the end of start-up on
     std::map<int, std::unique_ptr<ConnectionProbe>> tipProbes_; // by COMn
 };
 
