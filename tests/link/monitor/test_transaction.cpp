@@ -559,6 +559,14 @@ TEST(Texts, ResultTextOfRecordsBuiltByHand) {
     EXPECT_EQ(kp::ResultText(t), "异常 0B：网关目标设备无响应");
 }
 
+TEST(Texts, TheLineInWords) {
+    using Framing = kp::NetAddress::Framing;
+    EXPECT_EQ(kp::LineText("/dev/ttyUSB0", 9600, std::nullopt), "串口 /dev/ttyUSB0，9600 波特");
+    EXPECT_EQ(kp::LineText("tcp://10.0.0.5:4001", 0, Framing::RtuOverTcp), "RTU over TCP 10.0.0.5:4001");
+    EXPECT_EQ(kp::LineText("modbus-tcp://[::1]:502", 0, Framing::ModbusTcp), "Modbus TCP [::1]:502");
+    EXPECT_EQ(kp::LineText("", 9600, std::nullopt), "未打开");
+}
+
 TEST(Texts, ExceptionMeanings) {
     const std::vector<std::pair<uint8_t, std::string>> cases = {
         {1, "非法功能"}, {2, "非法数据地址"}, {3, "非法数据值"},        {4, "从站设备故障"},
