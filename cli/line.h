@@ -36,6 +36,16 @@ public:
     bool Pause(int ms);
 
     const kp::LinkStats& Stats() const { return client_.Stats(); }
+    const kp::LinkStats& StatsOf(int address) {
+        return client_.Monitor().StatsOf(static_cast<uint8_t>(address));
+    }
+
+    // The client itself, for a command that sends its own requests; with
+    // --verbose each request then shows with its reply.
+    kp::Client& Client() {
+        showRequests_ = true;
+        return client_;
+    }
 
 private:
     Outcome Once(const kp::Frame& frame);
@@ -44,6 +54,7 @@ private:
     const Options& options_;
     Interrupt& interrupt_;
     kp::Client client_;
+    bool showRequests_ = false;
 };
 
 } // namespace kpcli
