@@ -537,8 +537,8 @@ bool Simulator::Listen() {
 bool Simulator::ServeTcp() {
     if (!SaveState()) return false;
     std::signal(SIGPIPE, SIG_IGN); // a peer that went away fails the write, not the simulator
-    std::printf("kp7316-sim: serving %s (%s), %s\n", shown_.c_str(), o_.modbusTcp ? "Modbus TCP" : "RTU over TCP",
-                AddressesText().c_str());
+    std::printf("kp7316-sim: serving %s (%s), %s\n", shown_.c_str(),
+                o_.modbusTcp ? "Modbus TCP" : "RTU over TCP", AddressesText().c_str());
     std::fflush(stdout);
 
     std::vector<uint8_t> buf(4096);

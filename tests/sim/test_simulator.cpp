@@ -342,11 +342,10 @@ TEST(SimulatorCommandLine, HelpListsEveryOption) {
     const RunResult r = RunSim({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option :
-         {"--link",        "--device",       "--baud",          "--no-pacing", "--address",
-          "--tray",        "--lux",          "--temp",          "--humidity",  "--fixed",
-          "--state",       "--drop-every",   "--bad-crc-every", "--delay-ms",  "--split",
-          "--extra-bytes", "--report-65535", "--verbose",       "--help",      "--version",
-          "--tcp-listen",  "--modbus-tcp"})
+         {"--link",          "--device",   "--baud",       "--no-pacing",   "--address",      "--tray",
+          "--lux",           "--temp",     "--humidity",   "--fixed",       "--state",        "--drop-every",
+          "--bad-crc-every", "--delay-ms", "--split",      "--extra-bytes", "--report-65535", "--verbose",
+          "--help",          "--version",  "--tcp-listen", "--modbus-tcp"})
         EXPECT_TRUE(r.out.contains(QString("\n  ") + option + " ") ||
                     r.out.contains(QString("\n  ") + option + "\n"))
             << option;
