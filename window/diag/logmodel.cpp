@@ -20,7 +20,7 @@ QString FromUtf8(const std::string& text) {
 
 } // namespace
 
-QString HexBytes(const std::vector<uint8_t>& bytes) {
+QString HexBytes(std::span<const uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     QString text;
     text.reserve(static_cast<qsizetype>(bytes.size() * 3));
@@ -33,11 +33,11 @@ QString HexBytes(const std::vector<uint8_t>& bytes) {
 }
 
 double RoundTripMs(const LogRow& row) {
-    if (row.sent || !row.outcome) return -1;
-    const LinkResult r = row.outcome->result;
+    if (row.sent || !row.hasOutcome) return -1;
+    const LinkResult r = row.result;
     // A timeout has no reply, and unsolicited bytes answer no request.
     if (r == LinkResult::Timeout || r == LinkResult::Unsolicited) return -1;
-    return static_cast<double>(row.outcome->RoundTripNs()) / 1e6;
+    return static_cast<double>(row.roundTripNs) / 1e6;
 }
 
 QString LogText(const LogRow& row, LogColumn column) {
@@ -49,14 +49,14 @@ QString LogText(const LogRow& row, LogColumn column) {
     case LogColumn::Data:
         return HexBytes(row.bytes);
     case LogColumn::Result:
-        return row.outcome ? FromUtf8(ResultText(*row.outcome)) : QString();
+        return row.hasOutcome ? FromUtf8(ResultText(*row.Outcome())) : QString();
     case LogColumn::RoundTrip: {
         const double ms = RoundTripMs(row);
         return ms < 0 ? QString() : QString::number(ms, 'f', 1) + " ms";
     }
     case LogColumn::Meaning:
         if (row.sent) return FromUtf8(DescribeRequest(row.bytes));
-        return row.outcome ? FromUtf8(DescribeReply(row.outcome->request, row.bytes)) : QString();
+        return row.hasOutcome ? FromUtf8(DescribeReply(row.request, row.bytes)) : QString();
     }
     return {};
 }
@@ -98,8 +98,8 @@ QVariant LinkLogModel::data(const QModelIndex& index, int role) const {
         const QString text = LogText(*row, column);
         return text.isEmpty() ? QVariant() : QVariant(text);
     }
-    if (role == Qt::ForegroundRole && column == LogColumn::Result && row->outcome)
-        return QBrush(row->outcome->result == LinkResult::Ok ? QColor(0, 128, 0) : QColor(255, 0, 0));
+    if (role == Qt::ForegroundRole && column == LogColumn::Result && row->hasOutcome)
+        return QBrush(row->result == LinkResult::Ok ? QColor(0, 128, 0) : QColor(255, 0, 0));
     return {};
 }
 

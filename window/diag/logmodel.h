@@ -21,7 +21,7 @@ inline constexpr int kLogColumns = 6;
 // 结果 (received rows), 往返 "13.2 ms" (received rows with a reply), 含义.
 QString LogText(const LogRow& row, LogColumn column);
 // "01 03 00 00": upper-case hex, one space between bytes.
-QString HexBytes(const std::vector<uint8_t>& bytes);
+QString HexBytes(std::span<const uint8_t> bytes);
 // The round trip of a received row in ms; negative when it has none (no reply came).
 double RoundTripMs(const LogRow& row);
 

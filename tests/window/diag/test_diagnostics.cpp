@@ -196,8 +196,8 @@ TEST(DiagLog, RowsReachTheViewsInBatchesWithTheirTexts) {
     ASSERT_TRUE(WaitUntil([&] { return monitor.Log().size() == 1002; }));
     const kp::LogRow& sent = monitor.Log()[1000];
     const kp::LogRow& reply = monitor.Log()[1001];
-    ASSERT_TRUE(sent.sent && reply.outcome);
-    EXPECT_EQ(sent.transaction, reply.outcome->id);
+    ASSERT_TRUE(sent.sent && reply.Outcome());
+    EXPECT_EQ(sent.transaction, reply.Outcome()->id);
     EXPECT_EQ(sent.transaction, 501u);
 }
 
@@ -214,17 +214,19 @@ TEST(DiagLog, AFullLogLosesItsOldestRowsFromTheFrontOfTheView) {
     ASSERT_TRUE(WaitUntil([&] { return model.rowCount() == kFull; }));
     EXPECT_EQ(removed, 0);
 
-    // Nine more rows push nine out; until the next batch the rows that left show nothing.
+    // Ten more rows (each good reply closes as it comes) push ten out; until
+    // the next batch the rows that left show nothing.
     Exchange(monitor, 5);
     const std::deque<kp::LogRow>& log = monitor.Log();
     ASSERT_EQ(log.size(), kp::LinkMonitor::kLogRows);
+    EXPECT_EQ(monitor.LogFirstNumber(), 10u);
     EXPECT_EQ(model.rowCount(), kFull);
     EXPECT_EQ(model.RowAt(0), nullptr);
-    EXPECT_EQ(model.data(model.index(8, 2)), QVariant());
-    EXPECT_EQ(model.RowAt(9), &log.front());
-    EXPECT_EQ(model.RowAt(kFull - 1), &log[kp::LinkMonitor::kLogRows - 10]);
+    EXPECT_EQ(model.data(model.index(9, 2)), QVariant());
+    EXPECT_EQ(model.RowAt(10), &log.front());
+    EXPECT_EQ(model.RowAt(kFull - 1), &log[kp::LinkMonitor::kLogRows - 11]);
 
-    // The last reply closes too: ten rows left from the front, ten came at the end.
+    // With the next batch ten rows left from the front, ten came at the end.
     ASSERT_TRUE(WaitUntil([&] { return removed == 10 && model.rowCount() == kFull; }));
     EXPECT_EQ(model.RowAt(0), &log.front());
     EXPECT_EQ(model.RowAt(kFull - 1), &log.back());

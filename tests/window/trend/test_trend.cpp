@@ -273,8 +273,7 @@ TEST_F(TrendSim, OpenedAfterPollingShowsTheRunFromTheStart) {
     emit tw.cboSpan->activated(TrendWindow::kAll);
     long good = 0;
     for (const kp::LogRow& row : f().monitor.Log())
-        good +=
-            row.outcome && row.outcome->result == LinkResult::Ok && kp::AsksForReading(row.outcome->request);
+        good += row.hasOutcome && row.result == LinkResult::Ok && kp::AsksForReading(row.request);
     const QString kept = QString::number(good);
     ASSERT_TRUE(WaitUntil([&] { return tw.statLabel(0, TrendWindow::kCount)->text() == kept; }))
         << tw.statLabel(0, TrendWindow::kCount)->text().toStdString() << " of " << kept.toStdString();
