@@ -5,11 +5,16 @@
 #include "report.h"
 
 #include "harness/simline.h"
+#include "link/monitor/linkmonitor.h"
+#include "proto/modbus/crc16.h"
 #include "window/diag/diagwindow.h"
 #include "window/diag/linkview.h"
 #include "window/trend/trendwindow.h"
+#include "window/ui/frmmain.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -168,7 +173,9 @@ FloorComparison ComparePolling(int baud, int periodMs, const FloorPlan& plan, bo
         fs.Take(floorPolls(*fl, fs.out), fp);
         if (fv) vs.Take(floorPolls(*fv, vs.out), *vp);
         if (withViews) {
+            // Shown, laid out and caught up with the rows that came while hidden before the count.
             ShowViews(*w, true);
+            w->Poll(periodMs, 10);
             views.Take(windowPolls(views.out), wp);
         }
     }
@@ -179,6 +186,41 @@ FloorComparison ComparePolling(int baud, int periodMs, const FloorPlan& plan, bo
     if (fv) c.floorVmin = vs.Done();
     if (withViews) c.views = views.Done();
     return c;
+}
+
+long RssOf(const char* what, int polls) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--rss", what, "--polls", QString::number(polls)});
+    if (!child.waitForFinished(30 * 60 * 1000) || child.exitCode() != 0) return 0;
+    return child.readAllStandardOutput().trimmed().toLong();
+}
+
+int RssChild(const std::string& what, int polls) {
+    Line line(9600);
+    if (what == "floor") {
+        auto fl = MakeFloor(line, false);
+        fl->Poll(50, polls);
+    } else {
+        auto w = MakeWindow(line);
+        if (what == "hour") {
+            ShowViews(*w, true);
+            // An hour at 50 ms: each request and its reply as the serial control hands them over.
+            const std::vector<uint8_t> request{0x01, 0x03, 0x00, 0x00, 0x00, 0x03, 0x05, 0xCB};
+            std::vector<uint8_t> reply{0x01, 0x03, 0x06, 0x04, 0xD2, 0x09, 0x2E, 0x11, 0xA8};
+            const uint16_t crc = kp::Crc16(reply);
+            reply.push_back(static_cast<uint8_t>(crc & 0xFF));
+            reply.push_back(static_cast<uint8_t>(crc >> 8));
+            kp::LineObserver& monitor = w->f().monitor;
+            for (int i = 0; i < 72'000; ++i) {
+                monitor.Written(request);
+                monitor.Received(reply);
+                if (i % 1000 == 0) QCoreApplication::processEvents();
+            }
+        }
+        w->Poll(50, polls);
+    }
+    std::printf("%ld\n", RssKiB());
+    return 0;
 }
 
 } // namespace kpbench

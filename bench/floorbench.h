@@ -38,4 +38,14 @@ FloorComparison ComparePolling(int baud, int periodMs, const FloorPlan& plan, bo
 // Resident memory of this process now (VmRSS), in KiB.
 long RssKiB();
 
+// What one program alone holds, each in a process of its own (this program
+// run with --rss WHAT), in KiB of VmRSS, 0 when it failed:
+// "window" and "floor" after `polls` polls at 50 ms, 9600 baud; "hour" the
+// window with both views open after an hour of polling at 50 ms (72 000
+// transactions handed to its link monitor as the serial control hands them,
+// then `polls` polls on the line).
+long RssOf(const char* what, int polls);
+// The child's side of RssOf: prints the figure.
+int RssChild(const std::string& what, int polls);
+
 } // namespace kpbench

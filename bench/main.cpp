@@ -51,9 +51,10 @@ struct Plan {
     int monitorRuns;   // transactions through the link monitor
     int processRuns;   // whole-process reads of kp7316-cli and of mbpoll
     int trendReadings; // readings fed to the plot store
+    int rssPolls;      // polls at 50 ms before the resident memory of the window and the floor
 };
-constexpr Plan kFull{1000, 20, 1000, 300, 3, 10000, 200000, 20, 1728000};
-constexpr Plan kQuick{100, 5, 200, 60, 1, 2000, 20000, 5, 1728000};
+constexpr Plan kFull{1000, 20, 1000, 300, 3, 10000, 200000, 20, 1728000, 1200};
+constexpr Plan kQuick{100, 5, 200, 60, 1, 2000, 20000, 5, 1728000, 200};
 // Rounds of the window beside the floor: queries and polls of each side in a round.
 constexpr FloorPlan kFullFloor{5, 200, 100};
 constexpr FloorPlan kQuickFloor{3, 50, 40};
@@ -335,6 +336,9 @@ std::string Run(const Plan& plan, const FloorPlan& floorPlan) {
         ReportBoxes(*w);
     }
 
+    Progress("resident memory of the window and of the floor alone, and after an hour");
+    const long rssWindow = RssOf("window", plan.rssPolls), rssFloor = RssOf("floor", plan.rssPolls),
+               rssHour = RssOf("hour", 200);
     Table t({"Measure", "Tool", "Reference", "Tool / reference"});
     FloorRows(t, floorPlan);
     const auto ratio = [](double a, double b) { return Fixed(a / b, 2); };
@@ -387,7 +391,14 @@ std::string Run(const Plan& plan, const FloorPlan& floorPlan) {
            "line limit " + Fixed(LineLimitMs(19200), 1) + " ms", ""});
     t.Add({"Link monitor, CPU per transaction",
            Us(monitor.monitorCpu) + " (classifier " + Us(monitor.classifierCpu) + ")", "goal 20 µs", ""});
-    t.Add({"Link monitor, log of 100 000 frames", Fixed(monitor.fullLogMiB, 1) + " MiB", "goal 30 MiB", ""});
+    t.Add({"Link monitor, log of 100 000 frames", Fixed(monitor.fullLogMiB, 1) + " MiB", "goal 10 MiB", ""});
+    const auto mib = [](long kib) {
+        return kib > 0 ? Fixed(kib / 1024.0, 1) + " MiB" : std::string("failed");
+    };
+    t.Add({"Resident memory, the window alone after " + std::to_string(plan.rssPolls) + " polls at 50 ms",
+           mib(rssWindow), "the floor alone " + mib(rssFloor), Ratio(rssWindow, rssFloor)});
+    t.Add({"Resident memory after an hour of polling at 50 ms, diagnostics and trends open", mib(rssHour),
+           "goal 70 MiB", ""});
     t.Add({"Decode per reply: the readings as numbers", Us(monitor.decodeReading),
            "the value boxes' texts " + Us(monitor.windowTexts), ""});
     if (!processes.cli.empty() && processes.cli.size() == processes.mbpoll.size()) {
@@ -430,12 +441,25 @@ int TripsOnly(const std::string& what, int baud, int queries) {
             static_cast<double>(Waits() - waits0) / queries, queries - static_cast<int>(trips.size()));
         return 0;
     }
+    if (what == "views") {
+        // Polling at 50 ms with the diagnostics and trend windows open.
+        auto line = Line(baud);
+        auto w = Window(*line, 9600);
+        w->f().linkView->OpenDiagnostics();
+        w->f().linkView->OpenTrends();
+        w->Poll(50, 20);
+        const nanoseconds cpu0 = ProcessCpuTime();
+        const PollResult r = w->Poll(50, queries);
+        std::printf("views, %d baud: CPU per reading %s, %s\n", baud,
+                    Us((ProcessCpuTime() - cpu0) / std::max(1, r.events)).c_str(), PollText(r).c_str());
+        return 0;
+    }
     const auto until = what == "burst" ? BenchWindow::Until::Handled : BenchWindow::Until::Painted;
     auto line = Line(baud);
     auto w = Window(*line, 9600);
     PaintPasses passes(w->f());
     const uint64_t waits0 = Waits();
-    const Trips t = WindowTrips(*w, {queries, 20, 0, 0, 0, 0, 0, 0, 0}, until);
+    const Trips t = WindowTrips(*w, {queries, 20, 0, 0, 0, 0, 0, 0, 0, 0}, until);
     std::printf("%s, %d baud: median %s, CPU per query %s, %.1f waits a query, %d without reply\n",
                 what.c_str(), baud, Ms(MedianMs(t.samples)).c_str(), Us(t.cpuPerQuery).c_str(),
                 static_cast<double>(Waits() - waits0) / (queries + 20), t.lost);
@@ -451,6 +475,8 @@ int TripsOnly(const std::string& what, int baud, int queries) {
 
 int main(int argc, char** argv) {
     bool quick = false, floorOnly = false;
+    std::string rss;
+    int rssPolls = 200;
     int soak = 0, soakPercent = 10;
     std::string trips;
     int tripsBaud = 0, tripsQueries = 1000;
@@ -459,10 +485,16 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (std::strcmp(argv[i], "--floor") == 0) {
             floorOnly = true;
+        } else if (std::strcmp(argv[i], "--rss") == 0 && i + 1 < argc) {
+            rss = argv[++i];
+        } else if (std::strcmp(argv[i], "--polls") == 0 && i + 1 < argc) {
+            rssPolls = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--trips") == 0 && i + 1 < argc) {
             trips = argv[++i];
-            if (trips != "painted" && trips != "burst" && trips != "floor" && trips != "floor-vmin") {
-                std::fprintf(stderr, "kp7316-bench: --trips takes painted, burst, floor or floor-vmin\n");
+            if (trips != "painted" && trips != "burst" && trips != "floor" && trips != "floor-vmin" &&
+                trips != "views") {
+                std::fprintf(stderr,
+                             "kp7316-bench: --trips takes painted, burst, floor, floor-vmin or views\n");
                 return 2;
             }
         } else if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc) {
@@ -481,7 +513,7 @@ int main(int argc, char** argv) {
                 "  --quick   a short run: fewer queries and polls, a shorter idle window\n"
                 "  --floor   only the window beside the floor (a plain Qt Widgets program that\n"
                 "            shows the same), interleaved, with the ratios; --quick for fewer rounds\n"
-                "  --trips painted|burst|floor|floor-vmin [--baud N] [--queries N]\n"
+                "  --trips painted|burst|floor|floor-vmin|views [--baud N] [--queries N]\n"
                 "            only the window's (or the floor's) round trips on one line (0: unpaced),\n"
                 "            for a profiler\n"
                 "  --soak N [--faults PERCENT]\n"
@@ -511,6 +543,7 @@ int main(int argc, char** argv) {
             std::puts(r.ok ? "every counter equals the faults injected; no wrong value" : "CHECK FAILED");
             return r.ok ? 0 : 1;
         }
+        if (!rss.empty()) return RssChild(rss, rssPolls);
         if (floorOnly) {
             std::fputs(FloorOnly(quick ? kQuickFloor : kFullFloor).c_str(), stdout);
             return 0;

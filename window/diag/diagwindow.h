@@ -47,9 +47,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void ShowStats();
+    bool Shown() const; // visible and not minimised
     void TogglePause();
     void SaveClicked();
     // Widens the log's columns to the texts of the rows in view.

@@ -99,6 +99,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildLayout();
@@ -107,6 +108,7 @@ private:
     void ShowTimeScale(int64_t fromMs, int64_t toMs);
     void SpanChosen(int index);
     void ScheduleRedraw(int delayMs);
+    bool Shown() const; // visible and not minimised
     void PanTime(double fraction, std::pair<int64_t, int64_t> from);
     void ChooseRecordFile();
     void ChoosePngFile();
