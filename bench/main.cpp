@@ -5,9 +5,12 @@
 // progress goes to standard error.
 #include "busbench.h"
 #include "echo.h"
+#include "floor.h"
+#include "floorbench.h"
 #include "linkbench.h"
 #include "modbusclient.h"
 #include "netbench.h"
+#include "probe.h"
 #include "report.h"
 #include "soak.h"
 #include "trendbench.h"
@@ -52,9 +55,13 @@ struct Plan {
     int processRuns;   // whole-process reads of kp7316-cli and of mbpoll
     int trendReadings; // readings fed to the plot store
     int busRounds;     // rounds of 8 sensors in the bus view
+    int rssPolls;      // polls at 50 ms before the resident memory of the window and the floor
 };
-constexpr Plan kFull{1000, 20, 1000, 300, 3, 10000, 200000, 20, 1728000, 200};
-constexpr Plan kQuick{100, 5, 200, 60, 1, 2000, 20000, 5, 1728000, 30};
+constexpr Plan kFull{1000, 20, 1000, 300, 3, 10000, 200000, 20, 1728000, 200, 1200};
+constexpr Plan kQuick{100, 5, 200, 60, 1, 2000, 20000, 5, 1728000, 30, 200};
+// Rounds of the window beside the floor: queries and polls of each side in a round.
+constexpr FloorPlan kFullFloor{5, 200, 100};
+constexpr FloorPlan kQuickFloor{3, 50, 40};
 
 // The gap before each query of a reference client timed as the window's
 // painted queries are: a frame after the last.
@@ -228,8 +235,56 @@ int NetworkOnly(const Plan& plan) {
     return 0;
 }
 
+std::string Ratio(double a, double b) {
+    return b > 0 ? Fixed(a / b, 2) : "";
+}
+
+std::string Count(double n) {
+    return Fixed(n, 1);
+}
+
+// The window beside the floor, each figure with its ratio to the floor's.
+void FloorRows(Table& t, const FloorPlan& plan) {
+    const auto usRow = [&](const std::string& what, const SideFigures& w, const SideFigures& f) {
+        t.Add({what, WithLoss(Fixed(w.cpuUs, 1) + " µs", w.lost),
+               WithLoss("floor " + Fixed(f.cpuUs, 1) + " µs", f.lost), Ratio(w.cpuUs, f.cpuUs)});
+    };
+    const auto tripRow = [&](const std::string& what, const SideFigures& w, const SideFigures& f) {
+        const double a = MedianMs(w.trips), b = MedianMs(f.trips);
+        t.Add({what, Ms(a), "floor " + Ms(b), Ratio(a, b)});
+    };
+    const auto loopRow = [&](const std::string& what, const FloorComparison& c, bool vmin) {
+        t.Add({what, Count(c.window.waits) + " returns, " + Count(c.window.paints) + " paints",
+               "floor " + Count(c.floor.waits) + ", " + Count(c.floor.paints) + " paints" +
+                   (vmin ? "; with VMIN 11 " + Count(c.floorVmin.waits) : ""),
+               vmin ? Ratio(c.window.waits, c.floorVmin.waits) : Ratio(c.window.waits, c.floor.waits)});
+    };
+    Progress("the window beside the floor: single queries, unpaced");
+    const FloorComparison fast = CompareQueries(0, plan, false);
+    tripRow("Single queries a frame apart, unpaced: round trip to the painted values, median", fast.window,
+            fast.floor);
+    usRow("Single queries a frame apart, unpaced: CPU per query", fast.window, fast.floor);
+    Progress("the window beside the floor: single queries, 9600 baud");
+    const FloorComparison slow = CompareQueries(9600, plan, true);
+    tripRow("Single queries a frame apart, 9600 baud: round trip to the painted values, median", slow.window,
+            slow.floor);
+    usRow("Single queries a frame apart, 9600 baud: CPU per query", slow.window, slow.floor);
+    loopRow("Single queries, 9600 baud: event-loop returns and paints per query (× floor with VMIN)", slow,
+            true);
+    for (const int period : {100, 50}) {
+        Progress("the window beside the floor: polling at " + std::to_string(period) + " ms, 9600 baud");
+        const FloorComparison c = ComparePolling(9600, period, plan, true, period == 100);
+        const std::string at = "Polling at " + std::to_string(period) + " ms, 9600 baud";
+        usRow(at + ", window alone: CPU per reading", c.window, c.floor);
+        usRow(at + ", diagnostics and trends open: CPU per reading", c.views, c.floor);
+        loopRow(at + ": event-loop returns and paints per poll" +
+                    (period == 100 ? " (× floor with VMIN)" : ""),
+                c, period == 100);
+    }
+}
+
 // One whole run of the measurements; the table.
-std::string Run(const Plan& plan) {
+std::string Run(const Plan& plan, const FloorPlan& floorPlan) {
 
     // Round trips and CPU time on an unpaced line, then the idle window on it.
     Progress("round trips on an unpaced line, window");
@@ -326,7 +381,11 @@ std::string Run(const Plan& plan) {
         ReportBoxes(*w);
     }
 
+    Progress("resident memory of the window and of the floor alone, and after an hour");
+    const long rssWindow = RssOf("window", plan.rssPolls), rssFloor = RssOf("floor", plan.rssPolls),
+               rssHour = RssOf("hour", 200);
     Table t({"Measure", "Tool", "Reference", "Tool / reference"});
+    FloorRows(t, floorPlan);
     const auto ratio = [](double a, double b) { return Fixed(a / b, 2); };
     // The window's round trips beside each reference, a line each.
     using Samples = std::vector<Clock::duration>;
@@ -377,7 +436,14 @@ std::string Run(const Plan& plan) {
            "line limit " + Fixed(LineLimitMs(19200), 1) + " ms", ""});
     t.Add({"Link monitor, CPU per transaction",
            Us(monitor.monitorCpu) + " (classifier " + Us(monitor.classifierCpu) + ")", "goal 20 µs", ""});
-    t.Add({"Link monitor, log of 100 000 frames", Fixed(monitor.fullLogMiB, 1) + " MiB", "goal 30 MiB", ""});
+    t.Add({"Link monitor, log of 100 000 frames", Fixed(monitor.fullLogMiB, 1) + " MiB", "goal 10 MiB", ""});
+    const auto mib = [](long kib) {
+        return kib > 0 ? Fixed(kib / 1024.0, 1) + " MiB" : std::string("failed");
+    };
+    t.Add({"Resident memory, the window alone after " + std::to_string(plan.rssPolls) + " polls at 50 ms",
+           mib(rssWindow), "the floor alone " + mib(rssFloor), Ratio(rssWindow, rssFloor)});
+    t.Add({"Resident memory after an hour of polling at 50 ms, diagnostics and trends open", mib(rssHour),
+           "goal 70 MiB", ""});
     t.Add({"Decode per reply: the readings as numbers", Us(monitor.decodeReading),
            "the value boxes' texts " + Us(monitor.windowTexts), ""});
     if (!processes.cli.empty() && processes.cli.size() == processes.mbpoll.size()) {
@@ -402,14 +468,52 @@ std::string Run(const Plan& plan) {
     return t.Text();
 }
 
+// Only the window beside the floor.
+std::string FloorOnly(const FloorPlan& plan) {
+    Table t({"Measure", "Tool", "Reference", "Tool / reference"});
+    FloorRows(t, plan);
+    return t.Text();
+}
+
 // Only the window's round trips on one line, for a profiler: median and CPU per query.
 int TripsOnly(const std::string& what, int baud, int queries) {
+    if (what == "floor" || what == "floor-vmin") {
+        auto line = Line(baud);
+        Floor fl(line->clientEnd(), what == "floor-vmin");
+        if (!fl.ok()) Fail("floor: " + fl.error());
+        std::vector<Clock::duration> trips;
+        const nanoseconds cpu0 = ProcessCpuTime();
+        const uint64_t waits0 = Waits();
+        for (int i = 0; i < queries; ++i)
+            if (const auto trip = fl.Query(1000)) trips.push_back(*trip);
+        std::printf(
+            "%s, %d baud: median %s, CPU per query %s, %.1f waits a query, %d without reply\n", what.c_str(),
+            baud, Ms(MedianMs(trips)).c_str(), Us((ProcessCpuTime() - cpu0) / queries).c_str(),
+            static_cast<double>(Waits() - waits0) / queries, queries - static_cast<int>(trips.size()));
+        return 0;
+    }
+    if (what == "views") {
+        // Polling at 50 ms with the diagnostics and trend windows open.
+        auto line = Line(baud);
+        auto w = Window(*line, 9600);
+        w->f().linkView->OpenDiagnostics();
+        w->f().linkView->OpenTrends();
+        w->Poll(50, 20);
+        const nanoseconds cpu0 = ProcessCpuTime();
+        const PollResult r = w->Poll(50, queries);
+        std::printf("views, %d baud: CPU per reading %s, %s\n", baud,
+                    Us((ProcessCpuTime() - cpu0) / std::max(1, r.events)).c_str(), PollText(r).c_str());
+        return 0;
+    }
     const auto until = what == "burst" ? BenchWindow::Until::Handled : BenchWindow::Until::Painted;
     auto line = Line(baud);
     auto w = Window(*line, 9600);
-    const Trips t = WindowTrips(*w, {queries, 20, 0, 0, 0, 0, 0, 0, 0, 0}, until);
-    std::printf("%s, %d baud: median %s, CPU per query %s, %d without reply\n", what.c_str(), baud,
-                Ms(MedianMs(t.samples)).c_str(), Us(t.cpuPerQuery).c_str(), t.lost);
+    PaintPasses passes(w->f());
+    const uint64_t waits0 = Waits();
+    const Trips t = WindowTrips(*w, {queries, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0}, until);
+    std::printf("%s, %d baud: median %s, CPU per query %s, %.1f waits a query, %d without reply\n",
+                what.c_str(), baud, Ms(MedianMs(t.samples)).c_str(), Us(t.cpuPerQuery).c_str(),
+                static_cast<double>(Waits() - waits0) / (queries + 20), t.lost);
     const int gap = until == BenchWindow::Until::Painted ? kApartMs : 0;
     const ModbusRun r = baud == 0 ? RunQtEcho(Line(0)->clientEnd(), queries, 20, gap)
                                   : RunModbusClient(Line(baud)->clientEnd(), queries, 20, gap);
@@ -421,7 +525,9 @@ int TripsOnly(const std::string& what, int baud, int queries) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false, netOnly = false;
+    bool quick = false, netOnly = false, floorOnly = false;
+    std::string rss;
+    int rssPolls = 200;
     int soak = 0, soakPercent = 10;
     std::string trips;
     int tripsBaud = 0, tripsQueries = 1000;
@@ -430,10 +536,18 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (std::strcmp(argv[i], "--net") == 0) {
             netOnly = true;
+        } else if (std::strcmp(argv[i], "--floor") == 0) {
+            floorOnly = true;
+        } else if (std::strcmp(argv[i], "--rss") == 0 && i + 1 < argc) {
+            rss = argv[++i];
+        } else if (std::strcmp(argv[i], "--polls") == 0 && i + 1 < argc) {
+            rssPolls = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--trips") == 0 && i + 1 < argc) {
             trips = argv[++i];
-            if (trips != "painted" && trips != "burst") {
-                std::fprintf(stderr, "kp7316-bench: --trips takes painted or burst\n");
+            if (trips != "painted" && trips != "burst" && trips != "floor" && trips != "floor-vmin" &&
+                trips != "views") {
+                std::fprintf(stderr,
+                             "kp7316-bench: --trips takes painted, burst, floor, floor-vmin or views\n");
                 return 2;
             }
         } else if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc) {
@@ -454,6 +568,11 @@ int main(int argc, char** argv) {
                 "            the window and libmodbus's Modbus TCP client); with --quick, fewer queries\n"
                 "  --trips painted|burst [--baud N] [--queries N]\n"
                 "            only the window's round trips on one line (0: unpaced), for a profiler\n"
+                "  --floor   only the window beside the floor (a plain Qt Widgets program that\n"
+                "            shows the same), interleaved, with the ratios; --quick for fewer rounds\n"
+                "  --trips painted|burst|floor|floor-vmin|views [--baud N] [--queries N]\n"
+                "            only the window's (or the floor's) round trips on one line (0: unpaced),\n"
+                "            for a profiler\n"
                 "  --soak N [--faults PERCENT]\n"
                 "            N polls at 50 ms, 9600 baud, by the command line and the window at once,\n"
                 "            PERCENT %% (default 10) of the replies faulted by the simulated sensors;\n"
@@ -482,8 +601,14 @@ int main(int argc, char** argv) {
             std::puts(r.ok ? "every counter equals the faults injected; no wrong value" : "CHECK FAILED");
             return r.ok ? 0 : 1;
         }
-        std::fputs(Run(quick ? kQuick : kFull).c_str(), stdout);
-    } catch (const SetUpError& e) {
+        if (!rss.empty()) return RssChild(rss, rssPolls);
+        if (floorOnly) {
+            std::fputs(FloorOnly(quick ? kQuickFloor : kFullFloor).c_str(), stdout);
+            return 0;
+        }
+        std::fputs(Run(quick ? kQuick : kFull, quick ? kQuickFloor : kFullFloor).c_str(), stdout);
+    } catch (const std::runtime_error& e) { // SetUpError, or a line of the floor's comparison
+
         Progress(e.what());
         return 1;
     }

@@ -8,12 +8,57 @@
 
 namespace kp {
 
+LogRow LogRow::Sent(int64_t wallMs, std::span<const uint8_t> frame, uint64_t transaction) {
+    LogRow row;
+    row.wallMs = wallMs;
+    row.transaction = transaction;
+    row.bytes = FrameBytes(frame);
+    row.sent = true;
+    return row;
+}
+
+LogRow LogRow::Received(int64_t wallMs, const Transaction& t) {
+    LogRow row;
+    row.wallMs = wallMs;
+    row.transaction = t.id;
+    row.bytes = FrameBytes(t.reply);
+    row.request = FrameBytes(t.request);
+    row.roundTripNs = t.RoundTripNs();
+    row.timeoutNs = t.timeoutNs;
+    row.maxGapNs = t.maxGapNs;
+    row.gapLimitNs = t.gapLimitNs;
+    row.expected = t.expected;
+    row.result = t.result;
+    row.exceptionCode = t.exceptionCode;
+    row.hasOutcome = true;
+    return row;
+}
+
+std::optional<Transaction> LogRow::Outcome() const {
+    if (!hasOutcome) return std::nullopt;
+    Transaction t;
+    t.id = transaction;
+    t.request = request.vector();
+    t.reply = bytes.vector();
+    t.lastByteNs = roundTripNs;
+    t.result = result;
+    t.expected = expected;
+    t.timeoutNs = timeoutNs;
+    t.exceptionCode = exceptionCode;
+    t.maxGapNs = maxGapNs;
+    t.gapLimitNs = gapLimitNs;
+    return t;
+}
+
 LinkMonitor::LinkMonitor(QObject* parent) : QObject(parent) {
     clock_.start();
     epochOffsetMs_ = QDateTime::currentMSecsSinceEpoch();
     deadline_.setSingleShot(true);
     deadline_.setTimerType(Qt::PreciseTimer);
-    connect(&deadline_, &QTimer::timeout, this, [this] { Handle(classifier_.Advance(Now())); });
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        armedNs_.reset();
+        AdvanceToNow(true);
+    });
     SetReplyTimeoutMs(replyTimeoutMs_);
 }
 
@@ -48,7 +93,7 @@ void LinkMonitor::SetSilenceNs(int64_t ns) {
 }
 
 bool LinkMonitor::Waiting() {
-    Handle(classifier_.Advance(Now()));
+    AdvanceToNow();
     return classifier_.Waiting();
 }
 
@@ -56,6 +101,19 @@ const LinkStats& LinkMonitor::StatsOf(uint8_t address) const {
     static const LinkStats kNone;
     const auto it = byAddress_.find(address);
     return it == byAddress_.end() ? kNone : it->second;
+}
+
+void LinkMonitor::AdvanceToNow(bool atDeadline) {
+    if (comm_ && classifier_.Waiting()) {
+        // The driver gathers a reply's bytes before it hands them over: what
+        // it holds came while the request was still open.
+        const std::optional<int64_t> due = classifier_.NextDeadline();
+        const int64_t now = Now();
+        heldStampNs_ = due ? std::min(now, *due - 1) : now;
+        comm_->ReadHeld(atDeadline || (due && *due <= now));
+        heldStampNs_.reset();
+    }
+    Handle(classifier_.Advance(Now()));
 }
 
 void LinkMonitor::ResetStats() {
@@ -67,6 +125,7 @@ void LinkMonitor::ResetStats() {
 
 void LinkMonitor::ClearLog() {
     log_.clear();
+    logDropped_ = 0;
     emit LogCleared();
 }
 
@@ -85,6 +144,7 @@ void LinkMonitor::Opened() {
     }
     classifier_.Reset();
     deadline_.stop();
+    armedNs_.reset();
     ResetStats();
 }
 
@@ -93,6 +153,7 @@ void LinkMonitor::Closed() {
     Handle(classifier_.Advance(Now()));
     classifier_.Reset();
     deadline_.stop();
+    armedNs_.reset();
     if (comm_ && !line_.name.empty()) {
         line_ = {};
         emit LineChanged();
@@ -122,17 +183,12 @@ void LinkMonitor::Mismatched(uint16_t got, uint16_t sent) {
 void LinkMonitor::Written(std::span<const uint8_t> bytes) {
     const int64_t t = Now();
     Handle(classifier_.Sent(t, bytes)); // arms the deadline of the new request too
-    LogRow row;
-    row.wallMs = WallMs(t);
-    row.sent = true;
-    row.bytes.assign(bytes.begin(), bytes.end());
     // The classifier numbers every request it is handed, whatever was reset since.
-    row.transaction = ++requestsWritten_;
-    Append(std::move(row));
+    Append(LogRow::Sent(WallMs(t), bytes, ++requestsWritten_));
 }
 
 void LinkMonitor::Received(std::span<const uint8_t> bytes) {
-    Handle(classifier_.Received(Now(), bytes));
+    Handle(classifier_.Received(heldStampNs_.value_or(Now()), bytes));
 }
 
 void LinkMonitor::Handle(const std::vector<Transaction>& closed) {
@@ -145,17 +201,14 @@ void LinkMonitor::Report(const Transaction& t) {
     stats_.Add(t);
     if (!t.request.empty()) byAddress_[t.request[0]].Add(t);
     if (t.result != LinkResult::Late && t.result != LinkResult::Unsolicited) last_ = t;
-    LogRow row;
-    row.wallMs = WallMs(t.lastByteNs > 0 ? t.lastByteNs : t.sentNs);
-    row.bytes = t.reply;
-    row.transaction = t.id;
-    row.outcome = t;
+    LogRow row = LogRow::Received(WallMs(t.lastByteNs > 0 ? t.lastByteNs : t.sentNs), t);
     if (t.updatesPrevious) {
         Replace(std::move(row));
     } else {
         Append(std::move(row));
     }
-    const std::optional<TrendRecord> kept = keepReadings_ ? Keep(t) : std::nullopt;
+    // A revised reply keeps the reading it gave: its values came whole.
+    const std::optional<TrendRecord> kept = keepReadings_ && !t.updatesPrevious ? Keep(t) : std::nullopt;
     emit TransactionClosed(t);
     if (kept) emit ReadingKept(*kept);
 }
@@ -182,6 +235,7 @@ void LinkMonitor::Append(LogRow row) {
     int dropped = 0;
     if (log_.size() >= kLogRows) {
         log_.pop_front();
+        ++logDropped_;
         dropped = 1;
     }
     log_.push_back(std::move(row));
@@ -190,11 +244,13 @@ void LinkMonitor::Append(LogRow row) {
 
 void LinkMonitor::Replace(LogRow row) {
     if (paused_) return;
-    // The Late row it updates is the last one: only late bytes come between
-    // the two. It is appended when it has left the log meanwhile (cleared).
+    // The row it updates is the last one: a reply revised by the bytes after
+    // it, or a Late row by more late bytes; nothing else comes between the
+    // two. It is appended when it has left the log meanwhile (cleared).
     if (!log_.empty()) {
         LogRow& last = log_.back();
-        if (last.outcome && last.outcome->result == LinkResult::Late && last.transaction == row.transaction) {
+        const auto late = [](const LogRow& r) { return r.result == LinkResult::Late; };
+        if (last.hasOutcome && last.transaction == row.transaction && late(last) == late(row)) {
             last = std::move(row);
             emit LogRowReplaced(static_cast<int>(log_.size() - 1));
             return;
@@ -204,7 +260,11 @@ void LinkMonitor::Replace(LogRow row) {
 }
 
 void LinkMonitor::Arm() {
+    // Started only when the deadline moves: the bytes of a reply leave the
+    // reply timeout where it is, so a transaction arms the timer once.
     const std::optional<int64_t> due = classifier_.NextDeadline();
+    if (due == armedNs_ && (!due || deadline_.isActive())) return;
+    armedNs_ = due;
     if (!due) {
         deadline_.stop();
         return;

@@ -4,6 +4,7 @@
 // replies through the classifier, keeps the statistics since the port was
 // opened, a log of the last frames and, when asked to, the readings of the
 // whole run for the trend. It changes nothing the handlers see.
+#include "link/monitor/framebytes.h"
 #include "link/monitor/pointstore.h"
 #include "link/monitor/transaction.h"
 #include "link/serial/mscomm.h"
@@ -20,14 +21,28 @@
 
 namespace kp {
 
-// One row of the traffic log: a request as written, or what came back for it.
+// One row of the traffic log: a request as written, or what came back for
+// it. Kept compact, so that a full log stays under 10 MiB: the bytes, and of
+// a received row the few numbers its texts are made from; the texts
+// themselves are made when shown or saved.
 struct LogRow {
-    int64_t wallMs = 0; // time of day: milliseconds since the epoch
-    bool sent = false;  // 发 (true) or 收
-    std::vector<uint8_t> bytes;
+    int64_t wallMs = 0;       // time of day: milliseconds since the epoch
     uint64_t transaction = 0; // 0: no request
-    // Received rows: the transaction's result; requests show none.
-    std::optional<Transaction> outcome;
+    FrameBytes bytes;         // the frame written, or what came back
+    // Received rows: the transaction's record (Outcome).
+    FrameBytes request;
+    int64_t roundTripNs = 0, timeoutNs = 0, maxGapNs = 0, gapLimitNs = 0;
+    int32_t expected = 0;
+    LinkResult result = LinkResult::Ok;
+    uint8_t exceptionCode = 0;
+    bool sent = false; // 发 (true) or 收
+    bool hasOutcome = false;
+
+    static LogRow Sent(int64_t wallMs, std::span<const uint8_t> frame, uint64_t transaction);
+    static LogRow Received(int64_t wallMs, const Transaction& t);
+    // Received rows: the transaction as the log keeps it (its times from
+    // the request's, sentNs 0); requests show none.
+    std::optional<Transaction> Outcome() const;
 };
 
 // What the line of the serial control is, for the views.
@@ -81,6 +96,9 @@ public:
 
     // The log: oldest first, at most kLogRows; nothing is added while paused.
     const std::deque<LogRow>& Log() const { return log_; }
+    // The number of Log()[0] among all rows logged since the log was last
+    // cleared: each row keeps its number while it is in the log.
+    uint64_t LogFirstNumber() const { return logDropped_; }
     void SetLogPaused(bool paused) { paused_ = paused; }
     bool LogPaused() const { return paused_; }
     void ClearLog();
@@ -88,8 +106,8 @@ public:
     // The readings of the whole run (off at start): every Ok reply that
     // decodes as a reading of a request for one adds it, at the reply's time
     // of day; every other outcome of such a request breaks the lines; late
-    // bytes and bytes unasked for add nothing. ResetStats and the port's
-    // opening leave them be.
+    // bytes and bytes unasked for add nothing, nor does the revision of a
+    // reply by bytes after it. ResetStats and the port's opening leave them be.
     void KeepReadings(bool keep) { keepReadings_ = keep; }
     bool KeepsReadings() const { return keepReadings_; }
     const PointStore& Readings() const { return readings_; }
@@ -143,8 +161,11 @@ private:
     // The time of day of a time on the monitor's clock, in milliseconds since the epoch.
     int64_t WallMs(int64_t ns) const { return epochOffsetMs_ + ns / 1'000'000; }
     void Append(LogRow row);
-    void Replace(LogRow row); // a Late update: in place of the row it updates
+    void Replace(LogRow row); // an update: in place of the row it updates
     void Arm();
+    // Lets the classifier's time pass up to now, with what the driver held
+    // back; at a deadline the serial control stops gathering a reply.
+    void AdvanceToNow(bool atDeadline = false);
 
     MSComm* comm_ = nullptr;
     TransactionClassifier classifier_;
@@ -152,12 +173,15 @@ private:
     std::map<uint8_t, LinkStats> byAddress_;
     std::optional<Transaction> last_;
     std::deque<LogRow> log_;
+    uint64_t logDropped_ = 0; // rows dropped from the front since the log was cleared
     bool paused_ = false;
     int replyTimeoutMs_ = 500;
     uint64_t requestsWritten_ = 0; // the classifier's id of the last request
     QElapsedTimer clock_;
     int64_t epochOffsetMs_ = 0; // wall-clock ms at clock_'s start
     QTimer deadline_;
+    std::optional<int64_t> armedNs_;     // the deadline deadline_ runs to
+    std::optional<int64_t> heldStampNs_; // the time given to bytes the driver held back
     bool keepReadings_ = false;
     PointStore readings_;
     LineInfo line_;

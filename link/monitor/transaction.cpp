@@ -78,7 +78,7 @@ int64_t SilenceOver(NetAddress::Framing framing) {
 
 std::vector<Transaction> TransactionClassifier::Sent(int64_t t, std::span<const uint8_t> frame) {
     std::vector<Transaction> out = Advance(t);
-    if (open_) out.push_back(Close(std::min(replyTimeoutNs_, t - open_->t.sentNs)));
+    if (open_) Close(out, std::min(replyTimeoutNs_, t - open_->t.sentNs));
     EmitBurst(out);
     lastClosed_.reset();
 
@@ -98,10 +98,19 @@ std::vector<Transaction> TransactionClassifier::Received(int64_t t, std::span<co
     if (bytes.empty()) return out;
 
     if (open_) {
-        open_->t.reply.insert(open_->t.reply.end(), bytes.begin(), bytes.end());
-        open_->chunks.emplace_back(open_->t.reply.size(), t);
-        open_->lastRxNs = t;
+        Open& o = *open_;
+        o.t.reply.insert(o.t.reply.end(), bytes.begin(), bytes.end());
+        o.chunks.emplace_back(o.t.reply.size(), t);
+        o.lastRxNs = t;
         UpdateExpected();
+        // A reply of its length with a good CRC is known now; only bytes
+        // within the silence after it can still change it.
+        if (!o.reported && !o.mismatch && o.expected > 0 &&
+            o.t.reply.size() == static_cast<size_t>(o.expected) &&
+            CrcOk(std::span<const uint8_t>(o.t.reply))) {
+            out.push_back(Outcome(o, replyTimeoutNs_));
+            o.reported = true;
+        }
         return out;
     }
 
@@ -126,10 +135,7 @@ std::vector<Transaction> TransactionClassifier::Received(int64_t t, std::span<co
 
 std::vector<Transaction> TransactionClassifier::Advance(int64_t now) {
     std::vector<Transaction> out;
-    if (open_) {
-        const std::optional<int64_t> due = OpenDeadline();
-        if (due && *due <= now) out.push_back(Close(replyTimeoutNs_));
-    }
+    if (open_ && OpenEnd() <= now) Close(out, replyTimeoutNs_);
     if (burstLastRxNs_ && *burstLastRxNs_ + silenceNs_ <= now) EmitBurst(out);
     return out;
 }
@@ -142,10 +148,10 @@ std::vector<Transaction> TransactionClassifier::Broken(int64_t t) {
     std::vector<Transaction> out = Advance(t);
     if (open_) {
         const bool complete = open_->Complete();
-        Transaction closed = Close(std::min(replyTimeoutNs_, t - open_->t.sentNs));
-        if (!complete && closed.result != LinkResult::WrongTransaction)
-            closed.result = LinkResult::ConnectionLost;
-        out.push_back(std::move(closed));
+        const size_t before = out.size();
+        Close(out, std::min(replyTimeoutNs_, t - open_->t.sentNs));
+        if (out.size() > before && !complete && out.back().result != LinkResult::WrongTransaction)
+            out.back().result = LinkResult::ConnectionLost;
     }
     EmitBurst(out);
     return out;
@@ -166,6 +172,11 @@ void TransactionClassifier::Reset() {
 }
 
 std::optional<int64_t> TransactionClassifier::OpenDeadline() const {
+    if (open_->Settling()) return std::nullopt;
+    return OpenEnd();
+}
+
+int64_t TransactionClassifier::OpenEnd() const {
     const Open& o = *open_;
     // A complete reply ends when the line goes quiet; until then bytes are extra.
     if (o.Complete()) return o.lastRxNs + silenceNs_;
@@ -190,10 +201,8 @@ void TransactionClassifier::UpdateExpected() {
     }
 }
 
-Transaction TransactionClassifier::Close(int64_t timeoutApplied) {
-    Open o = std::move(*open_);
-    open_.reset();
-    Transaction t = std::move(o.t);
+Transaction TransactionClassifier::Outcome(const Open& o, int64_t timeoutApplied) const {
+    Transaction t = o.t;
     t.timeoutNs = timeoutApplied;
     const std::span<const uint8_t> reply = t.reply;
     const size_t n = reply.size();
@@ -208,9 +217,14 @@ Transaction TransactionClassifier::Close(int64_t timeoutApplied) {
     const int expected = o.expected;
     t.expected = expected;
     // The longest silence between the chunks that brought the reply proper.
+    // A chunk of several bytes is timed by its last one: the bytes before it
+    // took a character time each (the limit is 1.5 of them).
     const size_t proper = expected > 0 ? std::min(n, static_cast<size_t>(expected)) : n;
-    for (size_t k = 1; k < o.chunks.size() && o.chunks[k - 1].first < proper; ++k)
-        t.maxGapNs = std::max(t.maxGapNs, o.chunks[k].second - o.chunks[k - 1].second);
+    const int64_t charNs = gapLimitNs_ * 2 / 3;
+    for (size_t k = 1; k < o.chunks.size() && o.chunks[k - 1].first < proper; ++k) {
+        const auto before = static_cast<int64_t>(o.chunks[k].first - o.chunks[k - 1].first - 1);
+        t.maxGapNs = std::max(t.maxGapNs, o.chunks[k].second - o.chunks[k - 1].second - before * charNs);
+    }
     t.gapLimitNs = gapLimitNs_;
 
     if (n == 0) {
@@ -238,6 +252,18 @@ Transaction TransactionClassifier::Close(int64_t timeoutApplied) {
         t.requestTransactionId = o.mismatch->second;
         t.lastByteNs = o.lastRxNs;
     }
+    return t;
+}
+
+void TransactionClassifier::Close(std::vector<Transaction>& out, int64_t timeoutApplied) {
+    Open o = std::move(*open_);
+    open_.reset();
+    if (!o.Settling()) {
+        // A reply that went out as it came in keeps its timeout; it is revised.
+        out.push_back(Outcome(o, o.reported ? replyTimeoutNs_ : timeoutApplied));
+        out.back().updatesPrevious = o.reported;
+    }
+    const Transaction& t = o.t;
 
     // The Late record this transaction gets if bytes still come.
     lastClosed_.emplace();
@@ -246,10 +272,9 @@ Transaction TransactionClassifier::Close(int64_t timeoutApplied) {
     lastClosed_->sentNs = t.sentNs;
     lastClosed_->lastByteNs = t.sentNs;
     lastClosed_->result = LinkResult::Late;
-    lastClosed_->expected = t.expected;
-    lastClosed_->timeoutNs = t.timeoutNs;
+    lastClosed_->expected = o.expected;
+    lastClosed_->timeoutNs = o.reported ? replyTimeoutNs_ : timeoutApplied;
     lateEmitted_ = false;
-    return t;
 }
 
 void TransactionClassifier::EmitBurst(std::vector<Transaction>& out) {
@@ -267,8 +292,37 @@ void TransactionClassifier::EmitBurst(std::vector<Transaction>& out) {
 
 // ---- LinkStats ----
 
+uint64_t* LinkStats::CounterOf(LinkResult result) {
+    switch (result) {
+    case LinkResult::Ok:
+        return &ok;
+    case LinkResult::Timeout:
+        return &timeout;
+    case LinkResult::Incomplete:
+        return &incomplete;
+    case LinkResult::CrcError:
+        return &crcError;
+    case LinkResult::Exception:
+        return &exception;
+    case LinkResult::WrongAddress:
+        return &wrongAddress;
+    case LinkResult::WrongFunction:
+        return &wrongFunction;
+    case LinkResult::WrongByteCount:
+        return &wrongByteCount;
+    case LinkResult::ExtraBytes:
+        return &extraBytes;
+    case LinkResult::WrongTransaction:
+        return &wrongTransaction;
+    case LinkResult::ConnectionLost:
+        return &connectionLost;
+    default:
+        return nullptr;
+    }
+}
+
 void LinkStats::Add(const Transaction& t) {
-    if (t.updatesPrevious && t.result != LinkResult::Late) return;
+    if (t.updatesPrevious && t.result != LinkResult::Late) return Revise(t);
     switch (t.result) {
     case LinkResult::Late: {
         if (!t.updatesPrevious) ++late;
@@ -287,60 +341,46 @@ void LinkStats::Add(const Transaction& t) {
     }
     ++requests;
     if (t.GapExceeded()) ++gapExceeded;
-    switch (t.result) {
-    case LinkResult::Ok: {
+    // The round trip before this one can no longer be revised.
+    if (lastOkNs_) {
+        minNs_ = minNs_ ? std::min(*minNs_, *lastOkNs_) : *lastOkNs_;
+        maxNs_ = maxNs_ ? std::max(*maxNs_, *lastOkNs_) : *lastOkNs_;
+        lastOkNs_.reset();
+    }
+    lastId_ = t.id;
+    lastResult_ = t.result;
+    if (uint64_t* counter = CounterOf(t.result)) ++*counter;
+    if (t.result == LinkResult::Ok) {
         const int64_t rt = std::max<int64_t>(t.RoundTripNs(), 0);
-        minNs_ = ok == 0 ? rt : std::min(minNs_, rt);
-        maxNs_ = ok == 0 ? rt : std::max(maxNs_, rt);
         const size_t index = BucketOf(static_cast<uint64_t>(rt / 1000));
         if (index >= buckets_.size()) buckets_.resize(index + 1);
         ++buckets_[index];
-        ++ok;
-        break;
+        lastOkNs_ = rt;
     }
-    case LinkResult::Timeout:
-        ++timeout;
-        break;
-    case LinkResult::Incomplete:
-        ++incomplete;
-        break;
-    case LinkResult::CrcError:
-        ++crcError;
-        break;
-    case LinkResult::Exception:
-        ++exception;
-        break;
-    case LinkResult::WrongAddress:
-        ++wrongAddress;
-        break;
-    case LinkResult::WrongFunction:
-        ++wrongFunction;
-        break;
-    case LinkResult::WrongByteCount:
-        ++wrongByteCount;
-        break;
-    case LinkResult::ExtraBytes:
-        ++extraBytes;
-        break;
-    case LinkResult::WrongTransaction:
-        ++wrongTransaction;
-        break;
-    case LinkResult::ConnectionLost:
-        ++connectionLost;
-        break;
-    default:
-        break;
+}
+
+void LinkStats::Revise(const Transaction& t) {
+    // Only the last request counted is revised, and only from what it was counted as.
+    if (requests == 0 || t.id != lastId_ || t.result == lastResult_) return;
+    if (uint64_t* counter = CounterOf(lastResult_)) --*counter;
+    if (uint64_t* counter = CounterOf(t.result)) ++*counter;
+    if (lastResult_ == LinkResult::Ok && lastOkNs_) {
+        --buckets_[BucketOf(static_cast<uint64_t>(*lastOkNs_ / 1000))];
+        lastOkNs_.reset();
     }
+    lastResult_ = t.result;
 }
 
 std::optional<int64_t> LinkStats::MinRoundTripNs() const {
     if (ok == 0) return std::nullopt;
-    return minNs_;
+    if (!lastOkNs_) return minNs_;
+    return minNs_ ? std::min(*minNs_, *lastOkNs_) : *lastOkNs_;
 }
 
 std::optional<int64_t> LinkStats::MaxRoundTripNs() const {
     if (ok == 0) return std::nullopt;
-    return maxNs_;
+    if (!lastOkNs_) return maxNs_;
+    return maxNs_ ? std::max(*maxNs_, *lastOkNs_) : *lastOkNs_;
 }
 
 std::optional<int64_t> LinkStats::RoundTripPercentileNs(double p) const {
@@ -353,10 +393,10 @@ std::optional<int64_t> LinkStats::RoundTripPercentileNs(double p) const {
         seen += buckets_[i];
         if (seen >= rank) {
             const int64_t floorNs = static_cast<int64_t>(BucketFloorUs(i)) * 1000;
-            return std::clamp(floorNs, minNs_, maxNs_);
+            return std::clamp(floorNs, *MinRoundTripNs(), *MaxRoundTripNs());
         }
     }
-    return maxNs_;
+    return MaxRoundTripNs();
 }
 
 } // namespace kp

@@ -45,8 +45,9 @@ struct Transaction {
     int expected = 0;          // the reply proper's length, 0 when it could not be told
     int64_t timeoutNs = 0;     // the timeout that applied
     uint8_t exceptionCode = 0; // Exception
-    // Late only: this record replaces one emitted before with the same id
-    // (more late bytes for the same transaction, merged into it).
+    // This record replaces the one emitted before with the same id: more
+    // late bytes merged into its Late record, or bytes that followed a reply
+    // closed as it came in (see TransactionClassifier).
     bool updatesPrevious = false;
     // The longest silence between two bytes of the reply proper, and the
     // longest the line allows within a frame (1.5 characters; 0: no rate).
@@ -79,11 +80,17 @@ int64_t SilenceOver(NetAddress::Framing framing);
 // ExpectedReplyLength(request) long (proto/modbus/reply.h); a reply of
 // unknown length ends at the first valid CRC or when the line goes quiet.
 // A request opens a transaction; received bytes join it while it is open.
-// It closes when its reply is complete and the line then stays quiet for the
+// A reply of its expected length whose CRC is good closes it as the reply's
+// last byte comes in, so that its outcome is known with the reply. The line
+// must still go quiet for the silence after it: bytes within that silence
+// join it, and it goes out again, revised (ExtraBytes for a good reply),
+// with updatesPrevious set once the line went quiet after them. Otherwise it
+// closes when its reply is complete and the line then stays quiet for the
 // silence (bytes within that silence make it ExtraBytes), when a reply of
 // unknown length goes quiet, when the reply timeout passes with the reply
 // incomplete, or when the next request is written (the time between the two
-// requests is then the timeout that applied, if shorter).
+// requests is then the timeout that applied, if shorter; a reply closed as
+// it came in keeps the reply timeout).
 // Bytes after the close and before the next request are late: they gather
 // until the line goes quiet and go out as the transaction's Late record;
 // each later burst sends that record again with all its late bytes and
@@ -115,7 +122,9 @@ public:
     // its own result when its reply proper was complete, otherwise as
     // ConnectionLost (or WrongTransaction) with the bytes that came.
     std::vector<Transaction> Broken(int64_t t);
-    // When Advance must be called next, if anything is pending.
+    // When Advance must be called next, if anything is pending. The quiet
+    // time after a reply closed as it came in reports nothing and so is no
+    // deadline: the next event ends it.
     std::optional<int64_t> NextDeadline() const;
     // A request waits for its reply (or for the silence after it).
     bool Waiting() const { return open_.has_value(); }
@@ -131,14 +140,22 @@ private:
         int expected = 0;    // the reply proper's length once known (exception: 5)
         size_t searched = 0; // unknown length: the lengths up to this one hold no valid CRC
         int64_t lastRxNs = 0;
+        bool reported = false; // closed as its reply came in; open for bytes within the silence
         std::vector<std::pair<size_t, int64_t>> chunks;        // end offset in reply, timestamp
         std::optional<std::pair<uint16_t, uint16_t>> mismatch; // transaction ids: the reply's, the request's
         bool Complete() const { return expected > 0 && t.reply.size() >= static_cast<size_t>(expected); }
+        // Reported with nothing after it yet: the quiet time is all that is left.
+        bool Settling() const { return reported && t.reply.size() == static_cast<size_t>(expected); }
     };
 
-    std::optional<int64_t> OpenDeadline() const;
+    std::optional<int64_t> OpenDeadline() const; // what the open transaction may still report
+    int64_t OpenEnd() const;                     // when it closes, reported or not
     void UpdateExpected();
-    Transaction Close(int64_t timeoutApplied);
+    // The record of the open transaction as its bytes stand.
+    Transaction Outcome(const Open& o, int64_t timeoutApplied) const;
+    // Closes the open transaction: its record, unless it went out as its
+    // reply came in and nothing followed.
+    void Close(std::vector<Transaction>& out, int64_t timeoutApplied);
     void EmitBurst(std::vector<Transaction>& out);
 
     int64_t replyTimeoutNs_ = kDefaultReplyTimeoutNs;
@@ -172,7 +189,9 @@ struct LinkStats {
     uint64_t skipped = 0;     // requests not sent because one still waited (polling ticks)
     uint64_t staleBytes = 0;  // bytes that came between transactions (late or nobody's): never a reply
 
-    // Every record, Late updates too (they count only their new bytes).
+    // Every record, Late updates too (they count only their new bytes); a
+    // revised reply moves its request from the result it was counted as to
+    // its new one.
     void Add(const Transaction& t);
     void Reset() { *this = LinkStats{}; }
 
@@ -187,8 +206,15 @@ struct LinkStats {
     std::optional<int64_t> MedianRoundTripNs() const { return RoundTripPercentileNs(50); }
 
 private:
+    uint64_t* CounterOf(LinkResult result);
+    void Revise(const Transaction& t);
+
     std::vector<uint64_t> buckets_;
-    int64_t minNs_ = 0, maxNs_ = 0;
+    // Extremes of the Ok round trips but the last request's, which a
+    // revision may still take back (lastOkNs_).
+    std::optional<int64_t> minNs_, maxNs_, lastOkNs_;
+    uint64_t lastId_ = 0; // the last request counted, and what as
+    LinkResult lastResult_ = LinkResult::Ok;
     uint64_t lateId_ = 0;  // the transaction of the last Late record,
     size_t lateBytes_ = 0; // and the late bytes it carried
 };

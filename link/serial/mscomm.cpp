@@ -4,9 +4,13 @@
 #include "link/serial/portcheck.h"
 #include "link/serial/portname.h"
 
+#include "proto/modbus/reply.h"
+
+#include <algorithm>
 #include <charconv>
 
 #ifdef Q_OS_UNIX
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -83,6 +87,16 @@ std::optional<LineSettings> ParseSettings(std::string_view text) {
     if (parts[3] != "1" && parts[3] != "1.5" && parts[3] != "2") return std::nullopt;
     s.stopBits = std::string(parts[3]);
     return s;
+}
+
+int WakeAfter(int expected, int got, bool exception, int untilThreshold) {
+    if (expected <= 0) return 1;
+    const int end = exception ? kExceptionReplyLength : expected;
+    // Until the function byte is in, the reply may be an exception reply.
+    const int next = got < kExceptionReplyLength && kExceptionReplyLength < end ? kExceptionReplyLength : end;
+    int n = next - got;
+    if (untilThreshold > 0) n = std::min(n, untilThreshold);
+    return std::clamp(n, 1, 255);
 }
 
 MSComm::MSComm(QObject* parent) : QObject(parent) {
@@ -177,6 +191,8 @@ CommStatus MSComm::SetPortOpen(bool open) {
         return OpenFailed(device, why);
     }
     HoldExclusively(static_cast<int>(port_.handle()));
+    driverMinimum_ = 0;
+    replyExpected_ = 0;
     opened_ = device;
     if (observer_) observer_->Opened();
     return CommStatus::Ok;
@@ -247,6 +263,7 @@ CommStatus MSComm::SetInBufferCount(int n) {
     if (port_.isOpen()) {
         TellObserverOfDriverBytes();
         port_.clear(QSerialPort::Input);
+        AskDriver(); // the threshold is that much further now
     }
     if (net_ && net_->IsOpen()) {
         // What the network brought and was not read yet is heard, then goes.
@@ -262,17 +279,76 @@ void MSComm::TellObserverOfDriverBytes() {
     // came over the line all the same: they are read and handed to the
     // observer first, so that it hears every byte (the tail of a reply that
     // came after its receive event, say), and then go.
-    if (!observer_) return;
-    const QByteArray held = port_.readAll();
-    if (!held.isEmpty())
-        observer_->Received(
-            {reinterpret_cast<const uint8_t*>(held.constData()), static_cast<size_t>(held.size())});
-    uint8_t chunk[256];
+    const QByteArray held = ReadDriver();
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(held.constData()),
+                                         static_cast<size_t>(held.size()));
+    Took(bytes);
+    if (observer_ && !bytes.empty()) observer_->Received(bytes);
+#endif
+}
+
+QByteArray MSComm::ReadDriver() {
+    // Qt's buffer first, then the descriptor itself: a read of a descriptor
+    // that does not block takes what is there, whatever VMIN asks for.
+    QByteArray held = port_.readAll();
+#ifdef Q_OS_UNIX
+    char chunk[256];
     for (;;) {
         const ssize_t got = ::read(static_cast<int>(port_.handle()), chunk, sizeof chunk);
         if (got <= 0) break;
-        observer_->Received({chunk, static_cast<size_t>(got)});
+        held.append(chunk, got);
     }
+#endif
+    return held;
+}
+
+void MSComm::ReadHeld(bool replyOver) {
+    if (!port_.isOpen()) return;
+    const QByteArray held = ReadDriver();
+    if (!held.isEmpty())
+        Arrived({reinterpret_cast<const uint8_t*>(held.constData()), static_cast<size_t>(held.size())});
+    if (replyOver && replyExpected_ > 0) {
+        replyExpected_ = 0;
+        AskDriver();
+    }
+}
+
+void MSComm::AwaitReply(std::span<const uint8_t> request) {
+    replyExpected_ = ExpectedReplyLength(request);
+    requestFn_ = request.size() >= 2 ? request[1] : 0;
+    replyGot_ = 0;
+    replyException_ = false;
+    AskDriver();
+}
+
+void MSComm::Took(std::span<const uint8_t> bytes) {
+    if (replyExpected_ <= 0 || bytes.empty()) return;
+    // The function byte tells an exception reply, which is shorter.
+    if (replyGot_ < 2 && replyGot_ + static_cast<int>(bytes.size()) >= 2) {
+        const uint8_t fn = bytes[static_cast<size_t>(1 - replyGot_)];
+        replyException_ = requestFn_ < kExceptionBit && fn == (requestFn_ | kExceptionBit);
+    }
+    replyGot_ = static_cast<int>(std::min<size_t>(static_cast<size_t>(replyGot_) + bytes.size(), 4096));
+    AskDriver();
+}
+
+void MSComm::AskDriver() {
+#ifdef Q_OS_UNIX
+    if (!port_.isOpen()) return;
+    // Each read then brings a reply's bytes up to the next point where
+    // something is decided, so a reply wakes the event loop once or twice
+    // rather than once a byte. Receive events are raised at the same counts:
+    // the driver never gathers past the threshold.
+    const int waiting = static_cast<int>(inBuffer_.Count());
+    const int untilThreshold = rThreshold_ > 0 ? std::max(1, rThreshold_ - waiting) : 0;
+    const int n = WakeAfter(replyExpected_, replyGot_, replyException_, untilThreshold);
+    if (n == driverMinimum_ || (n == 1 && driverMinimum_ == 0)) return;
+    termios tio;
+    const int fd = static_cast<int>(port_.handle());
+    if (::tcgetattr(fd, &tio) != 0) return;
+    tio.c_cc[VMIN] = static_cast<cc_t>(n);
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) == 0) driverMinimum_ = n;
 #endif
 }
 
@@ -295,6 +371,7 @@ CommStatus MSComm::SetSThreshold(int n) {
 CommStatus MSComm::SetRThreshold(int16_t n) {
     if (n < 0) return Refuse(CommStatus::BadValue, "receive threshold " + std::to_string(n));
     rThreshold_ = n;
+    AskDriver();
     return CommStatus::Ok;
 }
 
@@ -306,6 +383,8 @@ CommStatus MSComm::Output(std::span<const uint8_t> bytes) {
         return CommStatus::Ok;
     }
     if (!port_.isOpen()) return Refuse(CommStatus::PortNotOpen, "the port is closed");
+    ReadHeld(); // what the driver still holds came before this request
+    AwaitReply(bytes);
     const auto written =
         port_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
     if (written != static_cast<qint64>(bytes.size()))
@@ -327,7 +406,9 @@ void MSComm::ReadArrived() {
 
 void MSComm::Arrived(std::span<const uint8_t> bytes) {
     if (observer_ && !bytes.empty()) observer_->Received(bytes);
-    if (inBuffer_.Append(bytes) < bytes.size()) Raise(kCommEventRxOver);
+    const bool overflow = inBuffer_.Append(bytes) < bytes.size();
+    Took(bytes);
+    if (overflow) Raise(kCommEventRxOver);
     if (inBuffer_.Reaches(rThreshold_)) Raise(kCommEvReceive);
 }
 

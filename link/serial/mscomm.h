@@ -51,6 +51,13 @@ struct LineSettings {
     std::string stopBits = "1";
 };
 std::optional<LineSettings> ParseSettings(std::string_view text);
+
+// How many bytes the driver gathers before it wakes the reader (termios
+// VMIN) while a reply of `expected` bytes is awaited and `got` of it are in:
+// up to the next point where something is decided (the exception reply's
+// length, the whole reply, the receive threshold `untilThreshold` bytes
+// away, 0 for none), and 1 once the reply is in or its length is unknown.
+int WakeAfter(int expected, int got, bool exception, int untilThreshold);
 // The settings text for a rate: 9600 gives "9600,N,8,1".
 std::string SettingsText(int16_t CommRate);
 
@@ -105,6 +112,12 @@ public:
     int16_t RThreshold() const { return rThreshold_; }
     CommStatus Output(std::span<const uint8_t> bytes);
     std::vector<uint8_t> Input();
+    // Reads at once what the driver holds back for want of the bytes it was
+    // asked to gather (a reply cut short, say); they go the way of every
+    // read. The link monitor calls it before it decides on a transaction;
+    // replyOver: the reply's time has passed, and from now on bytes are read
+    // as they come, until the next request.
+    void ReadHeld(bool replyOver = false);
     int16_t CommEvent() const { return commEvent_; }
 
     // The device that CommPort names now, and the reason of the last refusal.
@@ -124,10 +137,15 @@ signals:
 
 private:
     void TellObserverOfDriverBytes();
+    QByteArray ReadDriver();
     void ReadArrived();
     void Arrived(std::span<const uint8_t> bytes);
     CommStatus OpenNetwork(const std::string& url);
     void NetworkDropped(const QString& why);
+    // The reply awaited since the last request: what the driver is to gather.
+    void AwaitReply(std::span<const uint8_t> request);
+    void Took(std::span<const uint8_t> bytes);
+    void AskDriver();
     void Fault(QSerialPort::SerialPortError error);
     void Raise(int16_t event);
     CommStatus Refuse(CommStatus status, std::string why);
@@ -145,6 +163,12 @@ private:
     int16_t rThreshold_ = 0;
     int16_t commEvent_ = 0;
     InBuffer inBuffer_;
+    // The reply of the last request as the driver is asked to gather it.
+    int replyExpected_ = 0; // 0: unknown, or no request
+    int replyGot_ = 0;
+    uint8_t requestFn_ = 0;
+    bool replyException_ = false;
+    int driverMinimum_ = 0; // VMIN as last set; Qt opens the port with 0
     std::string lastError_;
     std::string opened_;
     std::unique_ptr<TcpTransport> net_; // the open gateway, if the port is one

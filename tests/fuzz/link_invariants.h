@@ -2,7 +2,9 @@
 // Properties of the link monitor's classifier for any traffic: requests,
 // bytes and the passing of time in any order, at timestamps that only grow.
 // Every request closes once, in order, with the bytes that came while it
-// was open and a result its bytes bear out; late and unsolicited bytes go
+// was open and a result its bytes bear out; a reply of its length with a
+// good CRC closes it as the reply comes in, and bytes within the silence
+// after it revise that record once, in place; late and unsolicited bytes go
 // out whole; deadlines lie ahead; the statistics add up. Shared by fuzz_link
 // and the random test.
 #include "fuzz/invariants.h"
@@ -75,9 +77,19 @@ inline std::vector<uint8_t> ReplyTo(const std::vector<uint8_t>& request, ByteRea
     return Sealed(std::move(b));
 }
 
+// The length a reply must have, as far as its request tells (0: it does not):
+// an exception reply 5, a read or the address query 5 + 2 x count, a write 8.
+inline size_t KnownReplyLength(std::span<const uint8_t> Q, std::span<const uint8_t> R) {
+    const uint8_t fn = Q.size() >= 2 ? Q[1] : 0;
+    if (fn < 0x80 && R.size() >= 2 && R[1] == (fn | 0x80)) return 5;
+    if ((fn == 3 || fn == 4 || fn == 0x25) && Q.size() >= 6) return 5 + 2 * (Q[4] * 256u + Q[5]);
+    return fn == 6 ? 8 : 0;
+}
+
 // What the classifier is to report, kept from the events alone.
 struct LinkModel {
     int64_t replyTimeout = kp::TransactionClassifier::kDefaultReplyTimeoutNs;
+    int64_t silence = kp::TransactionClassifier::kDefaultSilenceNs;
     uint64_t sent = 0; // ids given out
     struct Request {
         uint64_t id = 0;
@@ -87,6 +99,11 @@ struct LinkModel {
         int64_t lastRxNs = 0;       // open: the last chunk; closed: the first late byte
         bool lateEmitted = false;
         size_t lateReported = 0;
+        // Open: closed as its reply came in, with this many bytes and result.
+        bool reported = false;
+        size_t reportedSize = 0;
+        kp::LinkResult early = kp::LinkResult::Ok;
+        bool Settling() const { return reported && reply.size() == reportedSize; }
     };
     std::optional<Request> open, closed;
     std::vector<uint8_t> unsolicited;
@@ -98,11 +115,24 @@ struct LinkModel {
     bool Pending() const {
         return !unsolicited.empty() || (closed && closed->reply.size() > closed->lateReported);
     }
+    // Something is to be reported at a deadline.
+    bool Due() const { return (open && !open->Settling()) || Pending(); }
+    // The open request closes without a record: reported as its reply came,
+    // nothing after it, and the line quiet since (or a request written).
+    void Settle(int64_t now, bool bySend) {
+        if (open && open->Settling() && (bySend || now >= open->lastRxNs + silence)) {
+            closed = Request{open->id, open->frame, open->sentNs, {}, 0, false, 0};
+            open.reset();
+        }
+    }
 };
 
-// due: the classifier's deadline before the event; bySend: the event is a request.
+// due: the classifier's deadline before the event; bySend: the event is a
+// request; asItCame: closed by the bytes that completed its reply; revised:
+// the revision of a record closed that way.
 inline std::string CheckClosed(const kp::Transaction& r, const LinkModel::Request& o, int64_t now,
-                               int64_t replyTimeout, std::optional<int64_t> due, bool bySend) {
+                               int64_t replyTimeout, std::optional<int64_t> due, bool bySend,
+                               bool asItCame = false, bool revised = false) {
     const std::span<const uint8_t> R = r.reply;
     const std::span<const uint8_t> Q = r.request;
     const uint8_t addr = Q.empty() ? 0 : Q[0], fn = Q.size() >= 2 ? Q[1] : 0;
@@ -111,11 +141,19 @@ inline std::string CheckClosed(const kp::Transaction& r, const LinkModel::Reques
     const bool proper = exp > 0 && R.size() >= exp && Intact(R.first(exp));
 
     // A request closes at its deadline, or earlier when the next one is
-    // written: the time between the two is then the timeout, if shorter.
+    // written: the time between the two is then the timeout, if shorter. A
+    // reply of its length with a good CRC closes it at once, with the reply
+    // timeout, and so does its revision.
     const bool early = !due || *due > now;
-    if (early && !bySend) return "closed before its deadline " + std::to_string(due.value_or(-1));
-    if (r.timeoutNs != (early ? std::min(replyTimeout, now - r.sentNs) : replyTimeout))
-        return "timeout " + std::to_string(r.timeoutNs) + " applied";
+    if (asItCame) {
+        if (!(exp > 0 && R.size() == exp && Intact(R))) return "closed as it came without a whole good reply";
+        if (r.lastByteNs != now) return "closed as it came, its last byte at " + std::to_string(r.lastByteNs);
+    } else if (early && !bySend) {
+        return "closed before its deadline " + std::to_string(due.value_or(-1));
+    }
+    const int64_t applied =
+        asItCame || revised || !early ? replyTimeout : std::min(replyTimeout, now - r.sentNs);
+    if (r.timeoutNs != applied) return "timeout " + std::to_string(r.timeoutNs) + " applied";
     if (r.lastByteNs < r.sentNs || r.lastByteNs > now) return "last byte at " + std::to_string(r.lastByteNs);
 
     // The reply proper's length.
@@ -180,9 +218,12 @@ inline std::string CheckClosed(const kp::Transaction& r, const LinkModel::Reques
     return "";
 }
 
-// Takes in what the classifier reported at time now, against the model.
+// Takes in what the classifier reported at time now, against the model;
+// incoming: the bytes of a receive event, which the model's open request
+// takes once a record shows that they completed its reply (incomingTaken).
 inline std::string TakeRecords(LinkModel& m, kp::LinkStats& stats, std::optional<int64_t> due, bool bySend,
-                               const std::vector<kp::Transaction>& records, int64_t now) {
+                               const std::vector<kp::Transaction>& records, int64_t now,
+                               std::span<const uint8_t> incoming = {}, bool* incomingTaken = nullptr) {
     using kp::LinkResult;
     for (const kp::Transaction& r : records) {
         const auto at = [&] {
@@ -215,14 +256,40 @@ inline std::string TakeRecords(LinkModel& m, kp::LinkStats& stats, std::optional
         } else {
             if (!m.open || r.id != m.open->id) return at() + "closes no open request (closed twice?)";
             if (r.request != m.open->frame || r.sentNs != m.open->sentNs) return at() + "another request";
+            // Closed by the bytes of this event: the open request takes them first.
+            const bool asItCame = !r.updatesPrevious && !m.open->reported && incomingTaken &&
+                                  !*incomingTaken && !incoming.empty() && reply.size() > m.open->reply.size();
+            if (asItCame) {
+                m.open->reply.insert(m.open->reply.end(), incoming.begin(), incoming.end());
+                m.open->lastRxNs = now;
+                *incomingTaken = true;
+            }
             if (reply != m.open->reply) return at() + "not the bytes received while open";
-            const std::string why = CheckClosed(r, *m.open, now, m.replyTimeout, due, bySend);
+            if (r.updatesPrevious != m.open->reported) return at() + "updatesPrevious is wrong";
+            const std::string why =
+                CheckClosed(r, *m.open, now, m.replyTimeout, due, bySend, asItCame, r.updatesPrevious);
             if (!why.empty()) return at() + why;
-            ++m.closes;
-            ++m.results[static_cast<int>(r.result)];
-            if (r.result == LinkResult::Ok) m.okRoundTrips.push_back(r.RoundTripNs());
-            m.closed = LinkModel::Request{m.open->id, m.open->frame, m.open->sentNs, {}, 0, false, 0};
-            m.open.reset();
+            if (r.updatesPrevious) {
+                // The revision moves its request from the result it was counted as.
+                const LinkResult expected =
+                    m.open->early == LinkResult::Ok ? LinkResult::ExtraBytes : m.open->early;
+                if (r.result != expected) return at() + "revised from " + std::to_string(int(m.open->early));
+                --m.results[static_cast<int>(m.open->early)];
+                ++m.results[static_cast<int>(r.result)];
+                if (m.open->early == LinkResult::Ok) m.okRoundTrips.pop_back();
+            } else {
+                ++m.closes;
+                ++m.results[static_cast<int>(r.result)];
+                if (r.result == LinkResult::Ok) m.okRoundTrips.push_back(r.RoundTripNs());
+            }
+            if (asItCame) {
+                m.open->reported = true;
+                m.open->reportedSize = reply.size();
+                m.open->early = r.result;
+            } else {
+                m.closed = LinkModel::Request{m.open->id, m.open->frame, m.open->sentNs, {}, 0, false, 0};
+                m.open.reset();
+            }
         }
         stats.Add(r);
     }
@@ -294,6 +361,7 @@ inline std::string CheckLinkInput(std::span<const uint8_t> data) {
     const int64_t silence = sb % 4 == 3 ? any() : silences[sb % 4];
     if (tb % 4 != 0) c.SetReplyTimeout(m.replyTimeout);
     if (sb % 4 != 0) c.SetSilence(silence);
+    m.silence = silence;
     int64_t t = in.Byte() % 2 ? 0 : any() * 1000;
 
     std::vector<uint8_t> lastRequest, pending;
@@ -327,7 +395,10 @@ inline std::string CheckLinkInput(std::span<const uint8_t> data) {
             receive = false;
             lastRequest = TakeRequest(in);
             records = c.Sent(t, lastRequest);
+            // Time passes first: a reply whose silence passed is settled then.
+            m.Settle(t, false);
             std::string why = TakeRecords(m, stats, due, true, records, t);
+            m.Settle(t, true);
             if (why.empty() && (m.open || m.Pending())) why = "a request left something open or unreported";
             if (!why.empty()) return "request at " + std::to_string(t) + ": " + why;
             m.open = LinkModel::Request{++m.sent, lastRequest, t, {}, t, false, 0};
@@ -378,6 +449,7 @@ inline std::string CheckLinkInput(std::span<const uint8_t> data) {
         case 12:
         case 13: {
             receive = false;
+            m.Settle(t, false);
             const std::string why = TakeRecords(m, stats, due, false, c.Advance(t), t);
             if (!why.empty()) return "time " + std::to_string(t) + ": " + why;
             break;
@@ -386,13 +458,20 @@ inline std::string CheckLinkInput(std::span<const uint8_t> data) {
             break;
         }
         if (receive) {
-            const std::string why = TakeRecords(m, stats, due, false, c.Received(t, bytes), t);
+            m.Settle(t, false);
+            bool taken = false;
+            const std::string why = TakeRecords(m, stats, due, false, c.Received(t, bytes), t, bytes, &taken);
             if (!why.empty())
                 return std::to_string(bytes.size()) + " bytes at " + std::to_string(t) + ": " + why;
-            if (bytes.empty()) {
+            if (bytes.empty() || taken) {
             } else if (m.open) {
                 m.open->reply.insert(m.open->reply.end(), bytes.begin(), bytes.end());
                 m.open->lastRxNs = t;
+                // A reply of the request's length with a good CRC is not left for the silence.
+                const std::vector<uint8_t>& R = m.open->reply;
+                const size_t exp = KnownReplyLength(m.open->frame, R);
+                if (!m.open->reported && exp > 0 && R.size() == exp && Intact(R))
+                    return "at " + std::to_string(t) + " a good reply" + kp::ReceivedText(R) + " left open";
             } else if (m.closed) {
                 if (m.closed->reply.empty()) m.closed->lastRxNs = t;
                 m.closed->reply.insert(m.closed->reply.end(), bytes.begin(), bytes.end());
@@ -405,13 +484,14 @@ inline std::string CheckLinkInput(std::span<const uint8_t> data) {
         const std::optional<int64_t> next = c.NextDeadline();
         if (next && *next <= t)
             return "at " + std::to_string(t) + " the next deadline " + std::to_string(*next) + " is past";
-        if (next.has_value() != (m.open || m.Pending()))
+        if (next.has_value() != m.Due())
             return "at " + std::to_string(t) +
                    (next ? " a deadline with nothing pending" : " no deadline for what is pending");
     }
     // Once every deadline has passed, everything has been reported.
     t += m.replyTimeout + silence + 1;
     const std::optional<int64_t> due = c.NextDeadline();
+    m.Settle(t, false);
     std::string why = TakeRecords(m, stats, due, false, c.Advance(t), t);
     if (why.empty() && (m.open || m.Pending() || c.NextDeadline()))
         why = "still pending after every deadline";

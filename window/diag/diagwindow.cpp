@@ -5,6 +5,7 @@
 #include "window/diag/logcsv.h"
 #include "window/diag/logmodel.h"
 
+#include <QEvent>
 #include <QFileDialog>
 #include <QFontMetricsF>
 #include <QGridLayout>
@@ -103,6 +104,8 @@ DiagWindow::DiagWindow(LinkMonitor& monitor, QWidget* parent)
     logModel = new LinkLogModel(monitor, this);
     tblLog = new QTableView(this);
     tblLog->setModel(logModel);
+    // The cells drawn from the texts the model laid out once per row.
+    tblLog->setItemDelegate(new LogCellDelegate(tblLog));
     tblLog->setSelectionBehavior(QAbstractItemView::SelectRows);
     tblLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblLog->setWordWrap(false);
@@ -186,7 +189,23 @@ DiagWindow::~DiagWindow() {
     delete tblLog;
 }
 
+bool DiagWindow::Shown() const {
+    return isVisible() && !isMinimized();
+}
+
+void DiagWindow::hideEvent(QHideEvent* event) {
+    logModel->SetWatched(false);
+    QWidget::hideEvent(event);
+}
+
+void DiagWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    logModel->SetWatched(Shown());
+}
+
 void DiagWindow::showEvent(QShowEvent* event) {
+    logModel->SetWatched(!isMinimized());
     // What may have changed while the window was hidden.
     {
         const QSignalBlocker quiet(spnReplyTimeout);
@@ -206,19 +225,25 @@ void DiagWindow::FitColumns() {
     int last = tblLog->rowAt(tblLog->viewport()->height() - 1);
     if (last < 0) last = logModel->rowCount() - 1;
     // The exact advance, rounded up as the cell lays out its text.
-    const QFontMetricsF metrics(tblLog->font());
+    // Each row once, from the texts laid out for drawing it.
+    std::array<int, kLogColumns> widest = fitted_;
+    for (int r = first; r <= last; ++r) {
+        LinkLogModel::Shown* shown = logModel->ShownRow(r, tblLog->font());
+        if (!shown || shown->measured) continue;
+        shown->measured = true;
+        for (size_t c = 0; c < kLogColumns; ++c) {
+            const qreal text = shown->texts[c].size().width();
+            widest[c] = std::max(widest[c], static_cast<int>(std::ceil(text)) + cellMargins_);
+        }
+    }
     QHeaderView* header = tblLog->horizontalHeader();
     for (int c = 0; c < kLogColumns; ++c) {
         int& fitted = fitted_[static_cast<size_t>(c)];
-        int widest = fitted;
-        for (int r = first; r <= last; ++r) {
-            const qreal text = metrics.horizontalAdvance(logModel->index(r, c).data().toString());
-            widest = std::max(widest, static_cast<int>(std::ceil(text)) + cellMargins_);
-        }
+        const int wider = widest[static_cast<size_t>(c)];
         // A column the user narrowed stays so until a wider text comes.
-        if (widest > fitted) {
-            fitted = widest;
-            if (header->sectionSize(c) < widest) header->resizeSection(c, widest);
+        if (wider > fitted) {
+            fitted = wider;
+            if (header->sectionSize(c) < wider) header->resizeSection(c, wider);
         }
     }
 }

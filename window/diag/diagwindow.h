@@ -49,10 +49,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void ShowStats();
     void ShowLine();
+    bool Shown() const; // visible and not minimised
     void TogglePause();
     void SaveClicked();
     // Widens the log's columns to the texts of the rows in view.

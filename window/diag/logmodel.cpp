@@ -2,11 +2,15 @@
 
 #include "link/monitor/words.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QColor>
 #include <QDateTime>
+#include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kp {
 
@@ -20,7 +24,7 @@ QString FromUtf8(const std::string& text) {
 
 } // namespace
 
-QString HexBytes(const std::vector<uint8_t>& bytes) {
+QString HexBytes(std::span<const uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     QString text;
     text.reserve(static_cast<qsizetype>(bytes.size() * 3));
@@ -33,11 +37,11 @@ QString HexBytes(const std::vector<uint8_t>& bytes) {
 }
 
 double RoundTripMs(const LogRow& row) {
-    if (row.sent || !row.outcome) return -1;
-    const LinkResult r = row.outcome->result;
+    if (row.sent || !row.hasOutcome) return -1;
+    const LinkResult r = row.result;
     // A timeout has no reply, and unsolicited bytes answer no request.
     if (r == LinkResult::Timeout || r == LinkResult::Unsolicited) return -1;
-    return static_cast<double>(row.outcome->RoundTripNs()) / 1e6;
+    return static_cast<double>(row.roundTripNs) / 1e6;
 }
 
 QString LogText(const LogRow& row, LogColumn column) {
@@ -49,14 +53,14 @@ QString LogText(const LogRow& row, LogColumn column) {
     case LogColumn::Data:
         return HexBytes(row.bytes);
     case LogColumn::Result:
-        return row.outcome ? FromUtf8(ResultText(*row.outcome)) : QString();
+        return row.hasOutcome ? FromUtf8(ResultText(*row.Outcome())) : QString();
     case LogColumn::RoundTrip: {
         const double ms = RoundTripMs(row);
         return ms < 0 ? QString() : QString::number(ms, 'f', 1) + " ms";
     }
     case LogColumn::Meaning:
         if (row.sent) return FromUtf8(DescribeRequest(row.bytes));
-        return row.outcome ? FromUtf8(DescribeReply(row.outcome->request, row.bytes)) : QString();
+        return row.hasOutcome ? FromUtf8(DescribeReply(row.request, row.bytes)) : QString();
     }
     return {};
 }
@@ -98,8 +102,8 @@ QVariant LinkLogModel::data(const QModelIndex& index, int role) const {
         const QString text = LogText(*row, column);
         return text.isEmpty() ? QVariant() : QVariant(text);
     }
-    if (role == Qt::ForegroundRole && column == LogColumn::Result && row->outcome)
-        return QBrush(row->outcome->result == LinkResult::Ok ? QColor(0, 128, 0) : QColor(255, 0, 0));
+    if (role == Qt::ForegroundRole && column == LogColumn::Result && row->hasOutcome)
+        return QBrush(row->result == LinkResult::Ok ? QColor(0, 128, 0) : QColor(255, 0, 0));
     return {};
 }
 
@@ -111,10 +115,17 @@ QVariant LinkLogModel::headerData(int section, Qt::Orientation orientation, int 
 
 void LinkLogModel::Grew(int dropped) {
     droppedSince_ += dropped;
-    if (!flush_.isActive()) flush_.start();
+    if (watched_ && !flush_.isActive()) flush_.start();
+}
+
+void LinkLogModel::SetWatched(bool watched) {
+    if (watched == watched_) return;
+    watched_ = watched;
+    if (watched) Flush();
 }
 
 void LinkLogModel::Replaced(int index) {
+    laidOut_.erase(monitor_.LogFirstNumber() + static_cast<uint64_t>(index));
     const int64_t row = int64_t{index} + droppedSince_;
     if (row < shown_)
         emit dataChanged(this->index(static_cast<int>(row), 0),
@@ -126,7 +137,85 @@ void LinkLogModel::Cleared() {
     beginResetModel();
     shown_ = 0;
     droppedSince_ = 0;
+    laidOut_.clear();
     endResetModel();
+}
+
+uint64_t LinkLogModel::NumberOf(int row) const {
+    return monitor_.LogFirstNumber() + static_cast<uint64_t>(int64_t{row} - droppedSince_);
+}
+
+LinkLogModel::Shown* LinkLogModel::ShownRow(int row, const QFont& font) const {
+    const LogRow* logRow = RowAt(row);
+    if (!logRow) return nullptr;
+    if (font != laidOutFont_) {
+        laidOut_.clear();
+        laidOutFont_ = font;
+    }
+    const uint64_t number = NumberOf(row);
+    auto it = laidOut_.find(number);
+    if (it == laidOut_.end()) {
+        if (laidOut_.size() >= kShownRows) {
+            // The half drawn longest ago goes.
+            std::vector<uint64_t> used;
+            used.reserve(laidOut_.size());
+            for (const auto& [n, shown] : laidOut_)
+                used.push_back(shown.used);
+            std::nth_element(used.begin(), used.begin() + static_cast<ptrdiff_t>(used.size() / 2),
+                             used.end());
+            const uint64_t cut = used[used.size() / 2];
+            std::erase_if(laidOut_, [cut](const auto& entry) { return entry.second.used < cut; });
+        }
+        it = laidOut_.emplace(number, Shown{}).first;
+        Shown& shown = it->second;
+        for (int c = 0; c < kLogColumns; ++c) {
+            QStaticText& text = shown.texts[static_cast<size_t>(c)];
+            text.setTextFormat(Qt::PlainText);
+            text.setText(LogText(*logRow, static_cast<LogColumn>(c)));
+            text.prepare(QTransform(), font);
+        }
+        const QVariant colour = data(index(row, static_cast<int>(LogColumn::Result)), Qt::ForegroundRole);
+        if (colour.isValid()) shown.result = colour.value<QBrush>().color();
+    }
+    it->second.used = ++uses_;
+    return &it->second;
+}
+
+void LogCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+    const auto* model = qobject_cast<const LinkLogModel*>(index.model());
+    LinkLogModel::Shown* shown = model ? model->ShownRow(index.row(), option.font) : nullptr;
+    if (!shown) return QStyledItemDelegate::paint(painter, option, index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+    const QStaticText& text = shown->texts[static_cast<size_t>(index.column())];
+    if (text.text().isEmpty()) return;
+    // The text as a cell places it: the focus frame's margin and a pixel in, centred in the height.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect cell = option.rect.adjusted(margin, 0, -margin, 0);
+    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (option.state & QStyle::State_Active) ? QPalette::Normal
+                                                                               : QPalette::Inactive;
+    QColor colour = option.palette.color(group, QPalette::Text);
+    if (option.state & QStyle::State_Selected)
+        colour = option.palette.color(group, QPalette::HighlightedText);
+    else if (index.column() == static_cast<int>(LogColumn::Result) && shown->result.isValid())
+        colour = shown->result;
+    painter->save();
+    painter->setClipRect(cell);
+    painter->setPen(colour);
+    const qreal top = cell.top() + (cell.height() - text.size().height()) / 2;
+    painter->drawStaticText(QPointF(cell.left(), std::floor(top)), text);
+    painter->restore();
+}
+
+QSize LogCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* model = qobject_cast<const LinkLogModel*>(index.model());
+    LinkLogModel::Shown* shown = model ? model->ShownRow(index.row(), option.font) : nullptr;
+    if (!shown) return QStyledItemDelegate::sizeHint(option, index);
+    const QSizeF size = shown->texts[static_cast<size_t>(index.column())].size();
+    return QSize(static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height())));
 }
 
 void LinkLogModel::Flush() {

@@ -323,6 +323,7 @@ void TrendWindow::Kept(const TrendRecord& record) {
     if (Overlays() && !addressBoxes.count(record.address)) AddAddress(record.address);
     if (recorder_.IsOpen() && !recorder_.Write(TrendCsvRow(record)))
         FailRecording(QString::fromStdString(recorder_.Error()));
+    if (!Shown()) return; // showing it redraws
     // A reading moves the picture by at most a pixel in the time a pixel
     // stands for: a sooner redraw would show nothing new.
     const auto [from, to] = ShownRange();
@@ -382,14 +383,28 @@ void TrendWindow::SpanChosen(int index) {
     ShowRange(middle - kSpanMs[index] / 2, middle + kSpanMs[index] / 2);
 }
 
+bool TrendWindow::Shown() const {
+    return isVisible() && !isMinimized();
+}
+
 void TrendWindow::ScheduleRedraw(int delayMs) {
-    if (!isVisible()) return; // showing it redraws
+    if (!Shown()) return; // showing it redraws
     if (!redrawTimer_.isActive() || redrawTimer_.remainingTime() > delayMs) redrawTimer_.start(delayMs);
 }
 
 void TrendWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    Redraw();
+    if (!isMinimized()) Redraw();
+}
+
+void TrendWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Minimised, nothing is redrawn; restored, the picture catches up at once.
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (Shown())
+        Redraw();
+    else
+        redrawTimer_.stop();
 }
 
 void TrendWindow::Redraw() {

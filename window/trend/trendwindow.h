@@ -113,6 +113,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildLayout();
@@ -124,6 +125,7 @@ private:
     void AddAddress(int address);
     void SpanChosen(int index);
     void ScheduleRedraw(int delayMs);
+    bool Shown() const; // visible and not minimised
     void PanTime(double fraction, std::pair<int64_t, int64_t> from);
     void ChooseRecordFile();
     void ChoosePngFile();

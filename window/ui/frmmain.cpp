@@ -18,10 +18,11 @@ FrmMain::FrmMain(std::string programDir, std::unique_ptr<MessageBoxes> boxes, QW
     MSComm1.SetProgramDir(programDir_);
     BuildLayout();
     paintGate_ = new PaintGate(*this);
-    // The reply box is cleared by each request and filled by its reply; it is
-    // laid out once, when painted.
+    // The reply box is cleared by each request and filled by its reply: it
+    // draws them from cached layouts, and its document takes the text that
+    // stays.
     txtState->DeferTextToPaint();
-    connect(paintGate_, &PaintGate::AboutToPaint, txtState, &TextArea::ApplyText);
+    connect(paintGate_, &PaintGate::AboutToPaint, txtState, &TextArea::BeforePaint);
     ConnectEvents();
     monitor.Attach(MSComm1);
     // A transaction that closed takes its reply with it. Queued: a reply that

@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOption>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QWheelEvent>
@@ -116,19 +117,68 @@ TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
 }
 
+void TextArea::DeferTextToPaint() {
+    deferred_ = true;
+    shown_.setTextFormat(Qt::PlainText);
+    before_.setTextFormat(Qt::PlainText);
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    connect(&settle_, &QTimer::timeout, this, &TextArea::ApplyText);
+}
+
 void TextArea::SetText(const std::string& t) {
     QString q = Q(t);
     if (!deferred_) return Replace(q);
     if (q == (pending_ ? *pending_ : toPlainText())) return;
     pending_ = std::move(q);
+    settle_.start();
     viewport()->update(); // the paint that brings it
 }
 
 void TextArea::ApplyText() {
+    settle_.stop();
     if (!pending_) return;
     const QString text = std::move(*pending_);
     pending_.reset();
     Replace(text);
+}
+
+void TextArea::BeforePaint() {
+    if (pending_ && !DrawnFromCache()) ApplyText();
+}
+
+bool TextArea::DrawnFromCache() const {
+    // Editing, selections and a document that scrolls are QPlainTextEdit's own.
+    return pending_ && !hasFocus() && isEnabled() && !textCursor().hasSelection() &&
+           verticalScrollBar()->maximum() == 0 && const_cast<TextArea*>(this)->Fits();
+}
+
+bool TextArea::Fits() {
+    // Laid out as the document lays out its first block: the document's
+    // margin all round, wrapped at the viewport's width as the box wraps.
+    // Line breaks and tabs the document lays out in its own way.
+    if (pending_->contains(u'\n') || pending_->contains(u'\t')) return false;
+    const qreal margin = document()->documentMargin();
+    const qreal width = viewport()->width() - 2 * margin;
+    if (shown_.text() != *pending_ || shown_.textWidth() != width) {
+        std::swap(shown_, before_);
+        if (shown_.text() != *pending_ || shown_.textWidth() != width) {
+            shown_.setText(*pending_);
+            shown_.setTextWidth(width);
+            shown_.setTextOption(document()->defaultTextOption());
+            shown_.prepare(QTransform(), font());
+        }
+    }
+    return shown_.size().height() + 2 * margin <= viewport()->height();
+}
+
+void TextArea::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        shown_ = before_ = QStaticText();
+        shown_.setTextFormat(Qt::PlainText);
+        before_.setTextFormat(Qt::PlainText);
+    }
+    QPlainTextEdit::changeEvent(event);
 }
 
 namespace {
@@ -166,6 +216,18 @@ bool TextArea::event(QEvent* event) {
 
 bool TextArea::viewportEvent(QEvent* event) {
     if (pending_ && ReachesTheText(event->type())) ApplyText();
+    if (event->type() == QEvent::Paint && pending_) {
+        if (!DrawnFromCache()) {
+            ApplyText(); // not laid out before the paint: the document draws it
+        } else {
+            // Where the document would draw it: its margin in from the top left.
+            const qreal margin = document()->documentMargin();
+            QPainter painter(viewport());
+            painter.setPen(palette().color(QPalette::Text));
+            painter.drawStaticText(QPointF(margin, margin), shown_);
+            return true;
+        }
+    }
     return QPlainTextEdit::viewportEvent(event);
 }
 
@@ -195,6 +257,49 @@ void TextArea::Replace(const QString& q) {
 
 Label::Label(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
+}
+
+bool Label::DrawnFromCache() const {
+    // One line of plain text at the top, left or centred, as the window's
+    // captions are, enabled; anything else is QLabel's.
+    const Qt::Alignment a = alignment();
+    const Qt::Alignment h = a & Qt::AlignHorizontal_Mask;
+    return isEnabled() && !text().isEmpty() && textFormat() == Qt::PlainText && !wordWrap() &&
+           indent() <= 0 && margin() == 0 && (a & Qt::AlignVertical_Mask) == Qt::AlignTop &&
+           (h == Qt::AlignLeft || h == Qt::AlignHCenter) && !text().contains(u'\n') &&
+           !text().contains(u'&') && !text().contains(u'\t') && pixmap().isNull() && !movie() &&
+           layoutDirection() == Qt::LeftToRight;
+}
+
+void Label::paintEvent(QPaintEvent* event) {
+    if (!DrawnFromCache()) return QLabel::paintEvent(event);
+    if (!shown_ || shown_->text() != text()) {
+        // One line, as QPainter::drawText lays out a caption that fits no width.
+        shown_ = std::make_unique<QTextLayout>(text(), font());
+        shown_->setCacheEnabled(true);
+        shown_->beginLayout();
+        QTextLine line = shown_->createLine();
+        line.setLineWidth(0x01000000);
+        line.setPosition(QPointF(0, 0));
+        shown_->endLayout();
+    }
+    QPainter painter(this);
+    drawFrame(&painter);
+    QStyleOption option;
+    option.initFrom(this);
+    painter.setPen(QPen(option.palette.brush(foregroundRole()), painter.pen().widthF()));
+    // Where QPainter puts it: centred to the fraction of a pixel, clipped when it does not fit.
+    const QRect box = contentsRect();
+    const QTextLine line = shown_->lineAt(0);
+    const qreal advance = line.horizontalAdvance();
+    const qreal x = (alignment() & Qt::AlignHCenter) ? (box.width() - advance) / 2 : 0;
+    if (advance > box.width() || line.height() > box.height()) painter.setClipRect(box);
+    line.draw(&painter, QPointF(box.x() + x, box.y()));
+}
+
+void Label::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) shown_.reset();
+    QLabel::changeEvent(event);
 }
 
 void Label::SetCaption(const std::string& c) {

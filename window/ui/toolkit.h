@@ -11,9 +11,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStaticText>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -62,34 +64,65 @@ private:
 class TextArea : public QPlainTextEdit {
     Q_OBJECT
 public:
+    // How long a text is shown from its cached layout before it goes into
+    // the document as well.
+    static constexpr int kSettleMs = 500;
+
     explicit TextArea(QWidget* parent);
     std::string Text() const { return S(pending_ ? *pending_ : toPlainText()); }
     void SetText(const std::string& t);
-    // From now on a text set goes into the box's document only when the box
-    // is painted (ApplyText) or a person reaches it, so texts that follow one
-    // another between two paints are laid out once, or not at all when the
-    // last is the one shown. Text() is always the last text set.
-    void DeferTextToPaint() { deferred_ = true; }
+    // From now on a text set is drawn from a layout made once per text, as
+    // long as it shows whole without scrolling and the box is not being
+    // edited, so that texts that follow one another (a request's empty box,
+    // its reply) cost no layout of the document. It goes into the document
+    // when a person reaches the box, when it has stood for kSettleMs, or
+    // when it cannot be drawn that way (BeforePaint). Text() is always the
+    // last text set.
+    void DeferTextToPaint();
+    // The window is about to be painted: a text set that the cached layout
+    // cannot show goes into the document now.
+    void BeforePaint();
     void ApplyText();
+    // The text shown is drawn from the cached layout, not by the document.
+    bool DrawnFromCache() const;
 
 protected:
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void Replace(const QString& text);
+    bool Fits(); // the pending text's layout, made if need be, shows whole
 
     bool deferred_ = false;
     std::optional<QString> pending_; // set, not yet in the document
+    // The layouts of the last two texts drawn from the cache (the empty box
+    // of a request and its reply, say); shown_ is the pending text's.
+    QStaticText shown_, before_;
+    QTimer settle_;
 };
 
-// A caption: plain text, never read as markup (a port's path, say).
+// A caption: plain text, never read as markup (a port's path, say). A
+// caption of one line at the top of the label is drawn from a layout made
+// once per text, where QLabel draws it, since captions that change often
+// (counters, the result line) would otherwise be laid out at every paint.
 class Label : public QLabel {
     Q_OBJECT
 public:
     explicit Label(QWidget* parent);
     std::string Caption() const { return S(text()); }
     void SetCaption(const std::string& c);
+    // The caption is drawn from the cached layout.
+    bool DrawnFromCache() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The caption as last drawn, laid out as QPainter lays out a line.
+    std::unique_ptr<QTextLayout> shown_;
 };
 
 class Button : public QPushButton {

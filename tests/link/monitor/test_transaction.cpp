@@ -87,8 +87,16 @@ TEST_P(Classify, OneTransaction) {
         Append(closed, m.Received(chunk.t, chunk.bytes));
     Append(closed, m.Advance(Ms(10'000)));
 
-    ASSERT_EQ(closed.size(), 1u);
-    const Transaction& t = closed[0];
+    // A reply closed as it came in is revised by the bytes after it: the
+    // revision is the record as it ends.
+    ASSERT_GE(closed.size(), 1u);
+    ASSERT_LE(closed.size(), 2u);
+    if (closed.size() == 2) {
+        EXPECT_FALSE(closed[0].updatesPrevious);
+        EXPECT_TRUE(closed[1].updatesPrevious);
+        EXPECT_EQ(closed[1].id, closed[0].id);
+    }
+    const Transaction& t = closed.back();
     EXPECT_EQ(t.id, 1u);
     EXPECT_EQ(t.request, c.request);
     EXPECT_EQ(t.result, c.result);
@@ -208,11 +216,16 @@ TEST(Classify, ReplySplitAtEveryPositionIsOk) {
         TransactionClassifier m;
         m.Sent(Ms(100), kReadMeasure);
         EXPECT_TRUE(m.Received(Ms(105), Slice(kMeasureReply, 0, at)).empty());
-        EXPECT_TRUE(m.Received(Ms(107), Slice(kMeasureReply, at, kMeasureReply.size())).empty());
-        const auto closed = m.Advance(Ms(107) + TransactionClassifier::kDefaultSilenceNs);
+        // Closed as its last byte comes in; the silence after it reports nothing more.
+        const auto closed = m.Received(Ms(107), Slice(kMeasureReply, at, kMeasureReply.size()));
         ASSERT_EQ(closed.size(), 1u);
         EXPECT_EQ(closed[0].result, LinkResult::Ok);
         EXPECT_EQ(closed[0].RoundTripNs(), Ms(7));
+        EXPECT_FALSE(closed[0].updatesPrevious);
+        EXPECT_FALSE(m.NextDeadline().has_value());
+        EXPECT_TRUE(m.Waiting()) << "the line is not free before the silence";
+        EXPECT_TRUE(m.Advance(Ms(107) + TransactionClassifier::kDefaultSilenceNs).empty());
+        EXPECT_FALSE(m.Waiting());
     }
 }
 
@@ -221,10 +234,9 @@ TEST(Classify, ExceptionDetectedAfterSecondByte) {
     TransactionClassifier m;
     m.Sent(0, kReadMeasure);
     const Bytes ex = Sealed("01 83 02");
-    m.Received(Ms(3), Slice(ex, 0, 1));
-    m.Received(Ms(4), Slice(ex, 1, ex.size()));
-    EXPECT_EQ(m.NextDeadline(), Ms(4) + TransactionClassifier::kDefaultSilenceNs);
-    const auto closed = m.Advance(*m.NextDeadline());
+    EXPECT_TRUE(m.Received(Ms(3), Slice(ex, 0, 1)).empty());
+    const auto closed = m.Received(Ms(4), Slice(ex, 1, ex.size()));
+    EXPECT_FALSE(m.NextDeadline().has_value());
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].result, LinkResult::Exception);
     EXPECT_EQ(closed[0].exceptionCode, 2);
@@ -245,11 +257,81 @@ TEST(Classify, NextRequestBeforeTimeoutGivesShorterTimeout) {
 TEST(Classify, NextRequestClosesCompleteReplyWithoutWaitingForSilence) {
     TransactionClassifier m;
     m.Sent(0, kReadMeasure);
-    m.Received(Ms(10), kMeasureReply);
-    const auto closed = m.Sent(Ms(10.5), kReadMeasure);
+    // A good reply closed as it came in; the next request closes nothing more.
+    auto closed = m.Received(Ms(10), kMeasureReply);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].result, LinkResult::Ok);
     EXPECT_EQ(closed[0].id, 1u);
+    EXPECT_TRUE(m.Sent(Ms(10.5), kReadMeasure).empty());
+    // A reply whose CRC is wrong waits for the silence, or as here the next request.
+    closed = m.Received(Ms(20), Concat(Slice(kMeasureReply, 0, 10), {0x00}));
+    EXPECT_TRUE(closed.empty());
+    closed = m.Sent(Ms(20.5), kReadMeasure);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].result, LinkResult::CrcError);
+    EXPECT_EQ(closed[0].id, 2u);
+    EXPECT_EQ(closed[0].timeoutNs, Ms(10)) << "the time between the two requests";
+}
+
+// Bytes within the silence after a reply closed as it came in revise it:
+// once the line is quiet after them it goes out again with updatesPrevious,
+// and the statistics move it from Ok to ExtraBytes, its round trip with it.
+TEST(Classify, BytesWithinTheSilenceReviseAnEarlyClose) {
+    TransactionClassifier m;
+    kp::LinkStats stats;
+    const auto count = [&](const std::vector<Transaction>& records) {
+        for (const Transaction& t : records)
+            stats.Add(t);
+        return records;
+    };
+    m.Sent(0, kReadMeasure);
+    auto closed = count(m.Received(Ms(4), kMeasureReply));
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(stats.ok, 1u);
+    EXPECT_EQ(stats.MinRoundTripNs(), Ms(4));
+    EXPECT_TRUE(count(m.Received(Ms(5), Hex("00 11"))).empty());
+    EXPECT_EQ(m.NextDeadline(), Ms(5) + TransactionClassifier::kDefaultSilenceNs);
+    EXPECT_TRUE(count(m.Received(Ms(6), Hex("22"))).empty());
+    closed = count(m.Advance(Ms(6) + TransactionClassifier::kDefaultSilenceNs));
+    ASSERT_EQ(closed.size(), 1u);
+    const Transaction& revised = closed[0];
+    EXPECT_TRUE(revised.updatesPrevious);
+    EXPECT_EQ(revised.id, 1u);
+    EXPECT_EQ(revised.result, LinkResult::ExtraBytes);
+    EXPECT_EQ(revised.reply, Concat(kMeasureReply, Hex("00 11 22")));
+    EXPECT_EQ(revised.RoundTripNs(), Ms(6));
+    EXPECT_EQ(revised.timeoutNs, TransactionClassifier::kDefaultReplyTimeoutNs);
+    EXPECT_EQ(kp::ResultText(revised), "多余字节：3");
+    EXPECT_EQ(stats.requests, 1u);
+    EXPECT_EQ(stats.ok, 0u);
+    EXPECT_EQ(stats.extraBytes, 1u);
+    EXPECT_FALSE(stats.MinRoundTripNs().has_value());
+    EXPECT_FALSE(stats.MedianRoundTripNs().has_value());
+
+    // The next good reply counts, and so do the round trips before a revision.
+    count(m.Sent(Ms(100), kReadMeasure));
+    count(m.Received(Ms(103), kMeasureReply));
+    count(m.Sent(Ms(200), kReadMeasure));
+    count(m.Received(Ms(209), kMeasureReply));
+    count(m.Received(Ms(210), Hex("00")));
+    closed = count(m.Sent(Ms(210.5), kReadMeasure)); // the next request ends the silence
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].result, LinkResult::ExtraBytes);
+    EXPECT_TRUE(closed[0].updatesPrevious);
+    EXPECT_EQ(stats.ok, 1u);
+    EXPECT_EQ(stats.extraBytes, 2u);
+    EXPECT_EQ(stats.MinRoundTripNs(), Ms(3));
+    EXPECT_EQ(stats.MaxRoundTripNs(), Ms(3));
+    // An exception reply with noise after it stays an exception, with the noise.
+    count(m.Received(Ms(215), Sealed("01 83 02")));
+    closed = count(m.Received(Ms(216), Hex("00")));
+    EXPECT_TRUE(closed.empty());
+    closed = count(m.Advance(Ms(300)));
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].result, LinkResult::Exception);
+    EXPECT_EQ(closed[0].reply, Concat(Sealed("01 83 02"), Hex("00")));
+    EXPECT_EQ(stats.exception, 1u);
+    EXPECT_EQ(stats.requests, 4u);
 }
 
 TEST(Classify, DeadlinesFollowSettings) {
@@ -263,13 +345,16 @@ TEST(Classify, DeadlinesFollowSettings) {
     // An incomplete reply waits for the timeout, not for the silence.
     m.Received(Ms(60), kMeasureHead);
     EXPECT_EQ(m.NextDeadline(), Ms(250));
-    m.Received(Ms(61), Slice(kMeasureReply, 5, kMeasureReply.size()));
-    EXPECT_EQ(m.NextDeadline(), Ms(64));
-    EXPECT_TRUE(m.Advance(Ms(63.9)).empty());
-    const auto closed = m.Advance(Ms(64));
+    const auto closed = m.Received(Ms(61), Slice(kMeasureReply, 5, kMeasureReply.size()));
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].result, LinkResult::Ok);
     EXPECT_EQ(closed[0].timeoutNs, Ms(200));
+    // The silence after it, 3 ms, is no deadline, but the line is taken until it passed.
+    EXPECT_FALSE(m.NextDeadline().has_value());
+    EXPECT_TRUE(m.Advance(Ms(63.9)).empty());
+    EXPECT_TRUE(m.Waiting());
+    EXPECT_TRUE(m.Advance(Ms(64)).empty());
+    EXPECT_FALSE(m.Waiting());
 }
 
 TEST(Classify, UnknownLengthEndsWhenLineGoesQuiet) {
@@ -303,8 +388,7 @@ TEST(Late, ReplyAfterTimeoutIsReportedAtNextRequest) {
     EXPECT_EQ(kp::ResultText(late), "迟到应答：620 ms");
 
     // The next request pairs with its own reply.
-    m.Received(Ms(640), kMeasureReply);
-    closed = m.Advance(Ms(700));
+    closed = m.Received(Ms(640), kMeasureReply);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].id, 2u);
     EXPECT_EQ(closed[0].result, LinkResult::Ok);
@@ -313,11 +397,11 @@ TEST(Late, ReplyAfterTimeoutIsReportedAtNextRequest) {
 TEST(Late, BytesAfterTheSilenceAreLateNotExtra) {
     TransactionClassifier m;
     m.Sent(0, kReadMeasure);
-    m.Received(Ms(10), kMeasureReply);
-    // Exactly at the end of the silence the reply has closed.
-    auto closed = m.Received(Ms(12), Hex("AA"));
+    auto closed = m.Received(Ms(10), kMeasureReply);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].result, LinkResult::Ok);
+    // Exactly at the end of the silence the reply is settled: no revision.
+    EXPECT_TRUE(m.Received(Ms(12), Hex("AA")).empty());
     closed = m.Advance(Ms(14));
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].result, LinkResult::Late);
@@ -523,8 +607,10 @@ TEST(Classifier, SilenceWithinAReplyIsMeasuredAndFlagged) {
         bool exceeded;
     } table[] = {
         {"in one piece", kp::GapLimitAt(9600), {{12, 11}}, 0, false},
-        {"bytes a character apart", kp::GapLimitAt(9600), {{5, 4}, {6, 8}, {7, 11}}, 1, false},
-        {"a 10 ms pause", kp::GapLimitAt(9600), {{5, 4}, {15, 11}}, 10, true},
+        {"bytes a character apart", kp::GapLimitAt(9600), {{5, 4}, {6, 5}, {7, 6}, {8, 11}}, 1, false},
+        // Gathered by the driver: six bytes back to back take six character times.
+        {"in two reads", kp::GapLimitAt(9600), {{5, 5}, {5 + 6 * 1.0416667, 11}}, 1.0416667, false},
+        {"a 10 ms pause", kp::GapLimitAt(9600), {{5, 4}, {15, 5}, {16, 11}}, 10, true},
         {"no rate", 0, {{5, 4}, {15, 11}}, 10, false},
     };
     for (const auto& c : table) {
@@ -533,16 +619,17 @@ TEST(Classifier, SilenceWithinAReplyIsMeasuredAndFlagged) {
         classifier.SetGapLimit(c.limit);
         classifier.Sent(0, kReadMeasure);
         size_t from = 0;
+        std::vector<Transaction> closed; // closed as the reply came in
         for (const auto& [ms, to] : c.chunks) {
-            classifier.Received(Ms(ms), Slice(kMeasureReply, from, to));
+            Append(closed, classifier.Received(Ms(ms), Slice(kMeasureReply, from, to)));
             from = to;
         }
-        const std::vector<Transaction> closed = classifier.Advance(Ms(100));
         ASSERT_EQ(closed.size(), 1u);
-        EXPECT_EQ(closed[0].result, LinkResult::Ok);
-        EXPECT_EQ(closed[0].maxGapNs, Ms(c.gapMs));
-        EXPECT_EQ(closed[0].GapExceeded(), c.exceeded);
-        EXPECT_EQ(kp::ResultText(closed[0]).find("字符间隔超限：10.0 ms") != std::string::npos, c.exceeded);
+        const Transaction* t = &closed[0];
+        EXPECT_EQ(t->result, LinkResult::Ok);
+        EXPECT_NEAR(static_cast<double>(t->maxGapNs), static_cast<double>(Ms(c.gapMs)), 1000);
+        EXPECT_EQ(t->GapExceeded(), c.exceeded);
+        EXPECT_EQ(kp::ResultText(*t).find("字符间隔超限：10.0 ms") != std::string::npos, c.exceeded);
     }
     EXPECT_EQ(kp::GapLimitAt(9600), Us(1562) + 500) << "15 bits at 9600 baud";
 }
@@ -659,9 +746,13 @@ TEST(Gateway, ABrokenConnectionAndAMismatchedTransactionIdCloseTheTransaction) {
         kp::LinkStats s;
         m.Sent(0, kReadMeasure);
         if (c.mismatch) m.Mismatched(8, 7);
+        // A good reply goes out as it comes in; either way the transaction closes once.
+        std::vector<Transaction> closed;
         for (const Bytes& chunk : c.chunks)
-            EXPECT_TRUE(m.Received(Ms(10), chunk).empty());
-        const std::vector<Transaction> closed = m.Broken(Ms(12));
+            for (Transaction& t : m.Received(Ms(10), chunk))
+                closed.push_back(std::move(t));
+        for (Transaction& t : m.Broken(Ms(12)))
+            closed.push_back(std::move(t));
         ASSERT_EQ(closed.size(), 1u);
         EXPECT_EQ(closed[0].result, c.result);
         EXPECT_EQ(closed[0].reply.size(), c.replyBytes);
@@ -690,10 +781,10 @@ TEST(Gateway, AMismatchClosesByTheReplyLikeAnyOtherAndIsForgottenByTheNextReques
     closed = m.Sent(Ms(100), kReadMeasure);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].result, LinkResult::Late);
-    m.Received(Ms(105), kMeasureReply);
-    closed = m.Advance(Ms(105) + TransactionClassifier::kDefaultSilenceNs);
+    closed = m.Received(Ms(105), kMeasureReply); // a good reply goes out as it comes in
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].result, LinkResult::Ok);
+    EXPECT_TRUE(m.Advance(Ms(105) + TransactionClassifier::kDefaultSilenceNs).empty());
     // A break with nothing open closes nothing.
     EXPECT_TRUE(m.Broken(Ms(200)).empty());
 }

@@ -10,6 +10,7 @@
 #include "link/serial/portname.h"
 #include "proto/modbus/crc16.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPort>
@@ -245,6 +246,179 @@ TEST_F(MSCommTest, EmptyingTheBufferLetsTheObserverHearWhatTheDriverHeld) {
     ASSERT_TRUE(kptest::WaitUntil([&] { return comm.InBufferCount() == 1; }));
     EXPECT_EQ(comm.Input(), std::vector<uint8_t>{4}) << "what was discarded stays discarded";
     EXPECT_EQ(heard.bytes, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+// The driver is asked to gather a reply's bytes up to the next point where
+// something is decided: the exception reply's 5 bytes, the whole reply, the
+// receive threshold; then single bytes again.
+TEST(WakeAfter, GathersUpToTheNextPointThatDecides) {
+    const struct {
+        int expected, got;
+        bool exception;
+        int untilThreshold, wake;
+    } table[] = {
+        {11, 0, false, 11, 5}, // a reading: the exception's length first
+        {11, 3, false, 8, 2},  {11, 5, false, 6, 6},    {11, 10, false, 1, 1},
+        {11, 11, false, 0, 1},                      // the reply is in: bytes after it are read as they come
+        {11, 5, true, 6, 1},                        // an exception reply is whole at 5
+        {8, 0, false, 6, 5},                        // a write's echo, awaited at 6 of its 8
+        {8, 5, false, 1, 1},   {8, 6, false, 0, 2}, // past the threshold: the rest of it
+        {11, 0, false, 1, 1},                       // threshold 1: every byte raises an event
+        {0, 0, false, 0, 1},                        // no length known
+        {253, 0, false, 0, 5}, {253, 5, false, 0, 248}, {400, 5, false, 0, 255},
+    };
+    for (const auto& c : table)
+        EXPECT_EQ(kp::WakeAfter(c.expected, c.got, c.exception, c.untilThreshold), c.wake)
+            << c.expected << " " << c.got << " " << c.exception << " " << c.untilThreshold;
+}
+
+// A reply that comes in pieces wakes the reader only at the points WakeAfter
+// gives, and the receive event is raised at the same count as byte by byte;
+// bytes after the reply, and bytes the driver held when the reply's time is
+// over, are read as they come.
+TEST_F(MSCommTest, AReplyInPiecesIsReadWhereItDecidesSomething) {
+    struct Heard : kp::LineObserver {
+        std::vector<size_t> chunks;
+        size_t total = 0;
+        void Written(std::span<const uint8_t>) override {}
+        void Received(std::span<const uint8_t> b) override {
+            chunks.push_back(b.size());
+            total += b.size();
+        }
+    } heard;
+    comm.SetObserver(&heard);
+    const int fd = DescriptorOf(line.deviceA());
+    ASSERT_GE(fd, 0);
+    const auto inDriver = [fd](int n) {
+        int waiting = -1;
+        for (int i = 0; i < 2000; ++i) {
+            if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= n) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Anything the descriptor would wake the event loop for is read now.
+        QCoreApplication::processEvents();
+        return waiting;
+    };
+    std::vector<int> countsAtEvents;
+    QObject::connect(&comm, &kp::MSComm::OnComm, [&] {
+        countsAtEvents.push_back(comm.InBufferCount());
+        comm.SetInBufferCount(0);
+    });
+    // As the window sends a request: the buffer emptied, the threshold set.
+    const auto request = [&](const std::vector<uint8_t>& frame, int16_t threshold) {
+        comm.SetInBufferCount(0);
+        comm.SetRThreshold(threshold);
+        ASSERT_EQ(comm.Output(frame), kp::CommStatus::Ok);
+        QByteArray got;
+        ASSERT_TRUE(kptest::WaitUntil([&] {
+            got += peer.readAll();
+            return got.size() >= static_cast<int>(frame.size());
+        }));
+        heard.chunks.clear();
+        heard.total = 0;
+        countsAtEvents.clear();
+    };
+
+    // A reading: 3 + 3 + 4 + 1 bytes come as two reads, one event at 11.
+    const std::vector<uint8_t> read{0x01, 0x03, 0x00, 0x00, 0x00, 0x03, 0x05, 0xCB};
+    ASSERT_NO_FATAL_FAILURE(request(read, 11));
+    Send(QByteArray("\x01\x03\x06", 3));
+    EXPECT_EQ(inDriver(3), 3);
+    EXPECT_TRUE(heard.chunks.empty()) << "held by the driver";
+    Send(QByteArray("\x04\xD2\x09", 3));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return heard.total == 6; }));
+    Send(QByteArray(".\x11\xA8\x00", 4));
+    EXPECT_EQ(inDriver(4), 4);
+    EXPECT_EQ(heard.chunks, std::vector<size_t>{6});
+    EXPECT_TRUE(countsAtEvents.empty());
+    Send(QByteArray("\x00", 1));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return !countsAtEvents.empty(); }));
+    EXPECT_EQ(heard.chunks, (std::vector<size_t>{6, 5}));
+    EXPECT_EQ(countsAtEvents, std::vector<int>{11});
+    // A byte after the reply is read at once.
+    Send(QByteArray("\xEE", 1));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return heard.total == 12; }));
+    EXPECT_EQ(countsAtEvents, std::vector<int>{11}) << "emptied by the handler: below the threshold";
+
+    // A write's echo awaited at 6 of its 8 bytes: the event at 6, the rest after it.
+    const std::vector<uint8_t> write{0x01, 0x06, 0x0B, 0x00, 0x00, 0x02, 0x0A, 0x2F};
+    ASSERT_NO_FATAL_FAILURE(request(write, 6));
+    Send(QByteArray(reinterpret_cast<const char*>(write.data()), 5));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return heard.total == 5; }));
+    Send(QByteArray(reinterpret_cast<const char*>(write.data()) + 5, 1));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return !countsAtEvents.empty(); }));
+    EXPECT_EQ(countsAtEvents, std::vector<int>{6});
+    Send(QByteArray(reinterpret_cast<const char*>(write.data()) + 6, 2));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return heard.total == 8; }));
+    EXPECT_EQ(heard.chunks, (std::vector<size_t>{5, 1, 2}));
+
+    // An exception reply is whole at 5: what follows it is read as it comes.
+    ASSERT_NO_FATAL_FAILURE(request(read, 11));
+    Send(QByteArray("\x01\x83\x02\xC0\xF1", 5));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return heard.total == 5; }));
+    Send(QByteArray("\x00", 1));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return heard.total == 6; }));
+    EXPECT_EQ(heard.chunks, (std::vector<size_t>{5, 1}));
+
+    // A reply cut short: held until it is asked for, then bytes as they come.
+    ASSERT_NO_FATAL_FAILURE(request(read, 11));
+    Send(QByteArray("\x01\x03", 2));
+    EXPECT_EQ(inDriver(2), 2);
+    EXPECT_TRUE(heard.chunks.empty());
+    comm.ReadHeld(true);
+    EXPECT_EQ(heard.chunks, std::vector<size_t>{2});
+    Send(QByteArray("\x06", 1));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return heard.total == 3; }));
+    EXPECT_TRUE(countsAtEvents.empty());
+}
+
+// With the link monitor on the control: a good reply's transaction has
+// closed when its receive event is raised, and a reply cut short that the
+// driver holds back reaches the monitor by the reply timeout.
+TEST_F(MSCommTest, TheMonitorHearsWholeRepliesAtOnceAndCutOnesByTheTimeout) {
+    kp::LinkMonitor monitor;
+    monitor.Attach(comm);
+    monitor.SetReplyTimeoutMs(100);
+    std::optional<kp::Transaction> atEvent;
+    QObject::connect(&comm, &kp::MSComm::OnComm, [&] {
+        atEvent = monitor.Last();
+        comm.SetInBufferCount(0);
+    });
+    const std::vector<uint8_t> read{0x01, 0x03, 0x00, 0x00, 0x00, 0x03, 0x05, 0xCB};
+    std::vector<uint8_t> reply{0x01, 0x03, 0x06, 0x04, 0xD2, 0x09, 0x2E, 0x11, 0xA8};
+    const uint16_t crc = kp::Crc16(reply);
+    reply.push_back(static_cast<uint8_t>(crc & 0xFF));
+    reply.push_back(static_cast<uint8_t>(crc >> 8));
+    const auto send = [&] {
+        comm.SetInBufferCount(0);
+        comm.SetRThreshold(11);
+        ASSERT_EQ(comm.Output(read), kp::CommStatus::Ok);
+        QByteArray got;
+        ASSERT_TRUE(kptest::WaitUntil([&] {
+            got += peer.readAll();
+            return got.size() >= 8;
+        }));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(send());
+    Send(QByteArray(reinterpret_cast<const char*>(reply.data()), 4));
+    Send(QByteArray(reinterpret_cast<const char*>(reply.data()) + 4, 7));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return atEvent.has_value(); }));
+    EXPECT_EQ(atEvent->id, monitor.LastRequestId());
+    EXPECT_EQ(atEvent->result, kp::LinkResult::Ok);
+    EXPECT_EQ(atEvent->reply, reply);
+
+    ASSERT_NO_FATAL_FAILURE(send());
+    Send(QByteArray(reinterpret_cast<const char*>(reply.data()), 3));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return monitor.Stats().requests == 2; }));
+    ASSERT_TRUE(monitor.Last().has_value());
+    EXPECT_EQ(monitor.Last()->result, kp::LinkResult::Incomplete);
+    EXPECT_EQ(monitor.Last()->reply, std::vector<uint8_t>(reply.begin(), reply.begin() + 3));
+    // What comes after the timeout is late, and read as it comes.
+    Send(QByteArray(reinterpret_cast<const char*>(reply.data()) + 3, 1));
+    ASSERT_TRUE(kptest::WaitUntil([&] { return monitor.Stats().late == 1; }));
+    EXPECT_EQ(monitor.Stats().incomplete, 1u);
+    EXPECT_EQ(monitor.Stats().timeout, 0u);
 }
 
 TEST_F(MSCommTest, BytesTravelUnchangedBothWays) {

@@ -196,8 +196,8 @@ TEST(DiagLog, RowsReachTheViewsInBatchesWithTheirTexts) {
     ASSERT_TRUE(WaitUntil([&] { return monitor.Log().size() == 1002; }));
     const kp::LogRow& sent = monitor.Log()[1000];
     const kp::LogRow& reply = monitor.Log()[1001];
-    ASSERT_TRUE(sent.sent && reply.outcome);
-    EXPECT_EQ(sent.transaction, reply.outcome->id);
+    ASSERT_TRUE(sent.sent && reply.Outcome());
+    EXPECT_EQ(sent.transaction, reply.Outcome()->id);
     EXPECT_EQ(sent.transaction, 501u);
 }
 
@@ -214,17 +214,19 @@ TEST(DiagLog, AFullLogLosesItsOldestRowsFromTheFrontOfTheView) {
     ASSERT_TRUE(WaitUntil([&] { return model.rowCount() == kFull; }));
     EXPECT_EQ(removed, 0);
 
-    // Nine more rows push nine out; until the next batch the rows that left show nothing.
+    // Ten more rows (each good reply closes as it comes) push ten out; until
+    // the next batch the rows that left show nothing.
     Exchange(monitor, 5);
     const std::deque<kp::LogRow>& log = monitor.Log();
     ASSERT_EQ(log.size(), kp::LinkMonitor::kLogRows);
+    EXPECT_EQ(monitor.LogFirstNumber(), 10u);
     EXPECT_EQ(model.rowCount(), kFull);
     EXPECT_EQ(model.RowAt(0), nullptr);
-    EXPECT_EQ(model.data(model.index(8, 2)), QVariant());
-    EXPECT_EQ(model.RowAt(9), &log.front());
-    EXPECT_EQ(model.RowAt(kFull - 1), &log[kp::LinkMonitor::kLogRows - 10]);
+    EXPECT_EQ(model.data(model.index(9, 2)), QVariant());
+    EXPECT_EQ(model.RowAt(10), &log.front());
+    EXPECT_EQ(model.RowAt(kFull - 1), &log[kp::LinkMonitor::kLogRows - 11]);
 
-    // The last reply closes too: ten rows left from the front, ten came at the end.
+    // With the next batch ten rows left from the front, ten came at the end.
     ASSERT_TRUE(WaitUntil([&] { return removed == 10 && model.rowCount() == kFull; }));
     EXPECT_EQ(model.RowAt(0), &log.front());
     EXPECT_EQ(model.RowAt(kFull - 1), &log.back());
@@ -340,6 +342,77 @@ TEST(DiagWindow, PauseClearAndFollowingTheNewestRow) {
     diag.cmdClear->click();
     EXPECT_TRUE(monitor.Log().empty());
     EXPECT_EQ(diag.logModel->rowCount(), 0);
+}
+
+// The cells are drawn from texts laid out once per row: they are the
+// model's texts and the result's colour, and a row revised after it was
+// drawn (bytes after a good reply) is laid out anew.
+TEST(DiagWindow, CellsAreDrawnFromTheRowsTextsLaidOutOnce) {
+    kp::LinkMonitor monitor;
+    monitor.SetSilenceNs(1'000'000'000); // bytes after a reply within a second still belong to it
+    kp::DiagWindow diag(monitor);
+    diag.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&diag));
+    Exchange(monitor, 2);
+    Send(monitor, kRead);
+    Receive(monitor, kException02);
+    ASSERT_TRUE(WaitUntil([&] { return diag.logModel->rowCount() == 6; }));
+    const auto sameTexts = [&](int row) {
+        const kp::LinkLogModel::Shown* shown = diag.logModel->ShownRow(row, diag.tblLog->font());
+        if (!shown) return false;
+        for (int c = 0; c < kp::kLogColumns; ++c)
+            if (shown->texts[static_cast<size_t>(c)].text() != diag.logModel->index(row, c).data().toString())
+                return false;
+        const QVariant colour =
+            diag.logModel->index(row, static_cast<int>(kp::LogColumn::Result)).data(Qt::ForegroundRole);
+        return colour.isValid() ? shown->result == colour.value<QBrush>().color() : !shown->result.isValid();
+    };
+    for (int row = 0; row < 6; ++row)
+        EXPECT_TRUE(sameTexts(row)) << row;
+    EXPECT_EQ(diag.logModel->ShownRow(1, diag.tblLog->font())->result, kGreen);
+    EXPECT_EQ(diag.logModel->ShownRow(5, diag.tblLog->font())->result, kRed);
+    EXPECT_TRUE(diag.logModel->ShownRow(1, diag.tblLog->font())->measured) << "its widths were taken";
+
+    Send(monitor, kRead);
+    Receive(monitor, kReading);
+    ASSERT_TRUE(WaitUntil([&] { return diag.logModel->rowCount() == 8; }));
+    ASSERT_TRUE(sameTexts(7));
+    diag.tblLog->viewport()->repaint(); // drawn as a good reply
+    Receive(monitor, {0xEE, 0xEE});
+    ASSERT_TRUE(WaitUntil(
+        [&] { return diag.logModel->index(7, 3).data().toString() == QString::fromUtf8("多余字节：2"); }));
+    EXPECT_EQ(diag.logModel->rowCount(), 8) << "revised in place";
+    EXPECT_TRUE(sameTexts(7));
+    EXPECT_EQ(diag.logModel->ShownRow(7, diag.tblLog->font())->result, kRed);
+}
+
+// Hidden or minimised, the window's log waits in the monitor: the view
+// hears of no row until it shows again, and then of all of them at once.
+TEST(DiagWindow, HiddenOrMinimisedTheViewHearsOfNoRow) {
+    kp::LinkMonitor monitor;
+    kp::DiagWindow diag(monitor);
+    diag.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&diag));
+    Exchange(monitor, 1);
+    ASSERT_TRUE(WaitUntil([&] { return diag.logModel->rowCount() == 2; }));
+
+    diag.hide();
+    Exchange(monitor, 3);
+    EXPECT_FALSE(diag.logModel->FlushPending());
+    EXPECT_EQ(diag.logModel->rowCount(), 2);
+    diag.show();
+    EXPECT_EQ(diag.logModel->rowCount(), 8) << "caught up as it shows";
+
+    diag.showMinimized();
+    ASSERT_TRUE(WaitUntil([&] { return diag.isMinimized(); }));
+    Exchange(monitor, 2);
+    EXPECT_FALSE(diag.logModel->FlushPending());
+    EXPECT_EQ(diag.logModel->rowCount(), 8);
+    diag.showNormal();
+    ASSERT_TRUE(WaitUntil([&] { return !diag.isMinimized(); }));
+    EXPECT_EQ(diag.logModel->rowCount(), 12);
+    Exchange(monitor, 1);
+    EXPECT_TRUE(diag.logModel->FlushPending()) << "shown, rows come in batches again";
 }
 
 // A read of all ten registers: its meaning is far wider than the column at first.

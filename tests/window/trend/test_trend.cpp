@@ -128,6 +128,23 @@ TEST(TrendOpened, ShowsTheReadingsKeptBeforeItExisted) {
     EXPECT_EQ(tw.statLabel(0, TrendWindow::kLast)->text(), "200");
 }
 
+// Minimised, the window draws nothing; restored, it shows every reading at once.
+TEST_F(TrendFed, MinimisedItRedrawsOnlyWhenRestored) {
+    tw.cboSpan->setCurrentIndex(TrendWindow::kAll);
+    emit tw.cboSpan->activated(TrendWindow::kAll);
+    monitor.Report(Measured(1 * kSecondNs, 101, 2000, 4000));
+    ASSERT_TRUE(WaitUntil([&] { return tw.statLabel(0, TrendWindow::kCount)->text() == "1"; }));
+    tw.showMinimized();
+    ASSERT_TRUE(WaitUntil([&] { return tw.isMinimized(); }));
+    for (int i = 2; i <= 4; ++i)
+        monitor.Report(Measured(i * kSecondNs, 100 + static_cast<unsigned>(i), 2000, 4000));
+    EXPECT_EQ(tw.statLabel(0, TrendWindow::kCount)->text(), "1");
+    tw.showNormal();
+    ASSERT_TRUE(WaitUntil([&] { return !tw.isMinimized(); }));
+    EXPECT_EQ(tw.statLabel(0, TrendWindow::kCount)->text(), "4") << "redrawn as it is restored";
+    EXPECT_EQ(tw.statLabel(0, TrendWindow::kLast)->text(), "104");
+}
+
 // A reading a second for ten minutes: the span shown ends at the newest one
 // and the statistics cover it, until the wheel zooms or a drag pans; then
 // new readings leave it be, and 跟随最新 follows again.
@@ -273,8 +290,7 @@ TEST_F(TrendSim, OpenedAfterPollingShowsTheRunFromTheStart) {
     emit tw.cboSpan->activated(TrendWindow::kAll);
     long good = 0;
     for (const kp::LogRow& row : f().monitor.Log())
-        good +=
-            row.outcome && row.outcome->result == LinkResult::Ok && kp::AsksForReading(row.outcome->request);
+        good += row.hasOutcome && row.result == LinkResult::Ok && kp::AsksForReading(row.request);
     const QString kept = QString::number(good);
     ASSERT_TRUE(WaitUntil([&] { return tw.statLabel(0, TrendWindow::kCount)->text() == kept; }))
         << tw.statLabel(0, TrendWindow::kCount)->text().toStdString() << " of " << kept.toStdString();

@@ -3,6 +3,7 @@
 // boxes without a length limit, and the observation box's inner placement.
 #include "harness/wait.h"
 #include "harness/window.h"
+#include "window/diag/linkview.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -327,6 +328,94 @@ TEST(ReplyBox, ShowsEachTextFromItsStart) {
 }
 
 // The observation box places its children from the inner edge of its border.
+// A text that shows whole is drawn from a cached layout, pixel for pixel as
+// the document draws it, and goes into the document once it has stood for a
+// while; a text that does not fit goes into the document before the paint,
+// and so does every text while the box is being edited.
+TEST(ReplyBox, DrawsTextsThatFitFromACachedLayoutAsTheDocumentWould) {
+    kptest::ProgramDir dir;
+    kptest::Window w(dir.path());
+    kp::FrmMain& f = *w.f;
+    ASSERT_NO_FATAL_FAILURE(Activate(f));
+    kp::TextArea* box = f.txtState;
+    f.Picture2->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(FocusIn(f.Picture2));
+    const std::string texts[] = {" 01 03 06 04 D2 09 2E 11 A8 1C 7F", "", " 01 83 02 C0 F1",
+                                 LongText(150).toStdString()};
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t);
+        box->SetText(t);
+        ASSERT_TRUE(box->DrawnFromCache());
+        QSignalSpy changes(box->document(), &QTextDocument::contentsChange);
+        const QImage cached = box->viewport()->grab().toImage();
+        EXPECT_EQ(changes.count(), 0) << "painted without the document";
+        EXPECT_TRUE(box->Text() == t);
+        box->ApplyText();
+        EXPECT_FALSE(box->DrawnFromCache());
+        EXPECT_TRUE(box->toPlainText().toStdString() == t);
+        EXPECT_EQ(cached, box->viewport()->grab().toImage());
+    }
+    // Stood for a while: in the document too.
+    box->SetText(" 01 03 06");
+    EXPECT_TRUE(box->DrawnFromCache());
+    ASSERT_TRUE(kptest::WaitUntil([&] { return box->toPlainText() == " 01 03 06"; }));
+    EXPECT_FALSE(box->DrawnFromCache());
+
+    // More lines than the box shows: laid out by the document before the paint.
+    const std::string lines = " 01\n 03\n 06\n 04\n D2";
+    box->SetText(lines);
+    EXPECT_FALSE(box->DrawnFromCache());
+    box->BeforePaint();
+    EXPECT_TRUE(box->toPlainText().toStdString() == lines);
+    // While the box is being edited its document shows every text.
+    box->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(FocusIn(box));
+    box->SetText(" 01 03 06");
+    EXPECT_FALSE(box->DrawnFromCache());
+}
+
+// Every caption of the window drawn from its cached layout looks as QLabel
+// draws it: each beside a QLabel of the same text, font, palette, alignment
+// and size; also after its text changed (a counter, the result line).
+TEST(CachedLabel, EveryCaptionLooksAsQLabelDrawsIt) {
+    kptest::ProgramDir dir;
+    kptest::Window w(dir.path());
+    kp::FrmMain& f = *w.f;
+    ASSERT_NO_FATAL_FAILURE(Activate(f));
+    const auto same = [](kp::Label* label) {
+        QLabel twin;
+        twin.setTextFormat(Qt::PlainText);
+        twin.setText(label->text());
+        twin.setFont(label->font());
+        twin.setPalette(label->palette());
+        twin.setAutoFillBackground(label->autoFillBackground());
+        twin.setBackgroundRole(label->backgroundRole());
+        twin.setForegroundRole(label->foregroundRole());
+        twin.setAlignment(label->alignment());
+        twin.setFrameStyle(label->frameStyle());
+        twin.resize(label->size());
+        twin.setEnabled(label->isEnabled());
+        // As pixels: the two may come in different formats.
+        const QImage a = label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage b = twin.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        return a == b;
+    };
+    int cached = 0;
+    for (kp::Label* label : f.findChildren<kp::Label*>()) {
+        if (!label->DrawnFromCache()) continue;
+        ++cached;
+        EXPECT_TRUE(same(label)) << label->Caption();
+    }
+    EXPECT_GT(cached, 20);
+    for (const char* text : {"12345", "正常 13.2 ms", "应答 998/1000  超时 2  CRC错 0  异常 0", "1"}) {
+        f.linkView->lblResult->SetCaption(text);
+        ASSERT_TRUE(f.linkView->lblResult->DrawnFromCache());
+        EXPECT_TRUE(same(f.linkView->lblResult)) << text;
+        f.lblCounter->SetCaption(text);
+        EXPECT_TRUE(same(f.lblCounter)) << text;
+    }
+}
+
 TEST(PictureShowLayout, ChildrenArePlacedFromInsideTheBorder) {
     kptest::ProgramDir dir;
     kptest::Window w(dir.path());
