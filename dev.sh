@@ -18,7 +18,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev
                 libgl-dev fonts-arphic-uming fonts-dejavu-core)
 # locales: the source of de_DE, which a test compiles with localedef for a decimal comma.
 # desktop-file-utils: the install test validates the desktop entry with it.
-TEST_PACKAGES=(libgtest-dev socat libmodbus-dev locales desktop-file-utils python3 tzdata)
+# python3-pymodbus: a Modbus TCP server that we did not write, for the tests of a gateway.
+TEST_PACKAGES=(libgtest-dev socat libmodbus-dev locales desktop-file-utils python3 tzdata python3-pymodbus)
 # mbpoll: the benchmark's reference for a whole-process read.
 BENCH_PACKAGES=(mbpoll)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

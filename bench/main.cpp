@@ -6,6 +6,7 @@
 #include "echo.h"
 #include "linkbench.h"
 #include "modbusclient.h"
+#include "netbench.h"
 #include "report.h"
 #include "soak.h"
 #include "trendbench.h"
@@ -187,6 +188,43 @@ std::string PeriodText(int ms) {
     return ms > 0 ? std::to_string(ms) + " ms" : "none of 50 ms or less";
 }
 
+// The rows over localhost TCP: round trips and CPU per query of the
+// request/reply client and of the window beside libmodbus's Modbus TCP client.
+void NetworkRows(Table& t, const Plan& plan) {
+    Progress("round trips over localhost TCP: the client, the window and libmodbus");
+    const NetRun net = MeasureNetwork(plan.queries, plan.warmup);
+    if (!net.error.empty()) Fail("network: " + net.error);
+    const auto ratio = [](double a, double b) { return Fixed(a / b, 2); };
+    const std::string ref = "libmodbus, Modbus TCP";
+    const auto trip = [&](const std::string& what, const ModbusRun& tool,
+                          double (*stat)(const std::vector<Clock::duration>&)) {
+        const double a = stat(tool.roundTrips), b = stat(net.libmodbus.roundTrips);
+        t.Add({what, WithLoss(Ms(a), tool.failed), WithLoss(ref + " " + Ms(b), net.libmodbus.failed),
+               ratio(a, b)});
+    };
+    const auto median = [](const std::vector<Clock::duration>& s) { return MedianMs(s); };
+    const auto p99 = [](const std::vector<Clock::duration>& s) { return PercentileMs(s, 99); };
+    trip("Round trip over localhost TCP, client, Modbus TCP, median", net.clientModbus, median);
+    trip("Round trip over localhost TCP, client, Modbus TCP, p99", net.clientModbus, p99);
+    trip("Round trip over localhost TCP, client, RTU over TCP, median", net.clientRtu, median);
+    trip("Round trip over localhost TCP, window handled reply, RTU over TCP, median", net.windowRtu, median);
+    const auto cpu = [&](const std::string& what, const ModbusRun& tool) {
+        t.Add({what, Us(tool.cpuPerRead), ref + " " + Us(net.libmodbus.cpuPerRead),
+               Fixed(static_cast<double>(tool.cpuPerRead.count()) / net.libmodbus.cpuPerRead.count(), 2)});
+    };
+    cpu("CPU per query over localhost TCP, client, Modbus TCP", net.clientModbus);
+    cpu("CPU per query over localhost TCP, client, RTU over TCP", net.clientRtu);
+    cpu("CPU per query over localhost TCP, window handled reply, RTU over TCP", net.windowRtu);
+}
+
+// Only the rows over localhost TCP.
+int NetworkOnly(const Plan& plan) {
+    Table t({"Measure", "Tool", "Reference", "Tool / reference"});
+    NetworkRows(t, plan);
+    std::fputs(t.Text().c_str(), stdout);
+    return 0;
+}
+
 // One whole run of the measurements; the table.
 std::string Run(const Plan& plan) {
 
@@ -348,6 +386,7 @@ std::string Run(const Plan& plan) {
     t.Add({"Search, one port at four rates (found " + std::to_string(scan.found) + ")", Ms(scan.measuredMs),
            "line " + Ms(scan.lineMs), ratio(scan.measuredMs, scan.lineMs)});
     t.Add({"Search, cancel to finished", Ms(scan.cancelMs), "goal 100 ms", ""});
+    NetworkRows(t, plan);
     return t.Text();
 }
 
@@ -370,13 +409,15 @@ int TripsOnly(const std::string& what, int baud, int queries) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false;
+    bool quick = false, netOnly = false;
     int soak = 0, soakPercent = 10;
     std::string trips;
     int tripsBaud = 0, tripsQueries = 1000;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[i], "--net") == 0) {
+            netOnly = true;
         } else if (std::strcmp(argv[i], "--trips") == 0 && i + 1 < argc) {
             trips = argv[++i];
             if (trips != "painted" && trips != "burst") {
@@ -397,6 +438,8 @@ int main(int argc, char** argv) {
                 "Measures the tool's window and serial layer against kp7316-sim on pseudo-terminal\n"
                 "lines (socat), beside a libmodbus client, and prints a table.\n"
                 "  --quick   a short run: fewer queries and polls, a shorter idle window\n"
+                "  --net     only the rows over localhost TCP (kp7316-sim --tcp-listen, the client,\n"
+                "            the window and libmodbus's Modbus TCP client); with --quick, fewer queries\n"
                 "  --trips painted|burst [--baud N] [--queries N]\n"
                 "            only the window's round trips on one line (0: unpaced), for a profiler\n"
                 "  --soak N [--faults PERCENT]\n"
@@ -414,6 +457,7 @@ int main(int argc, char** argv) {
     kp::SetUpApplication(app);
     try {
         if (!trips.empty()) return TripsOnly(trips, tripsBaud, tripsQueries);
+        if (netOnly) return NetworkOnly(quick ? kQuick : kFull);
         if (soak > 0) {
             const kpbench::SoakResult r = [&] {
                 try {

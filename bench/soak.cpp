@@ -149,6 +149,8 @@ SoakResult Soak(int polls, int percent) {
                 f.cmdStopOnce->click();
             }
             if (!f.Timer2->Enabled() && !f.monitor.Waiting() && doneAt < 0) doneAt = 0;
+            // A line that went away ends the soak at once: the checks below say so.
+            if (!f.MSComm1.PortOpen() || !windowSim->SimulatorRunning() || !cliSim->SimulatorRunning()) return true;
             return doneAt == 0 && cli.state() == QProcess::NotRunning;
         },
         polls * 400);
@@ -156,6 +158,8 @@ SoakResult Soak(int polls, int percent) {
         cli.kill();
         cli.waitForFinished(5000);
     }
+    if (!f.MSComm1.PortOpen() || !windowSim->SimulatorRunning() || !cliSim->SimulatorRunning())
+        throw std::runtime_error("a simulated sensor or its line went away during the soak");
     // The sensors write their logs as they stop.
     cliSim.reset();
     windowSim.reset();

@@ -3,6 +3,7 @@
 #include "harness/simline.h"
 
 #include "proto/core/convert.h"
+#include "proto/core/netaddress.h"
 #include "window/measure/query.h"
 #include "window/ui/paintgate.h"
 #include "window/ui/startup.h"
@@ -29,7 +30,9 @@ BenchWindow::BenchWindow(const QString& device, int baud) {
     }
     const std::string dir = dir_.path().toStdString();
     std::ofstream(dir + "/comm.set", std::ios::binary) << "3," << baud << "\r\n";
-    if (!QFile::link(device, dir_.path() + "/COM3")) {
+    if (kp::IsNetworkName(device.toStdString())) {
+        std::ofstream(dir + "/COM3", std::ios::binary) << device.toStdString() << "\n";
+    } else if (!QFile::link(device, dir_.path() + "/COM3")) {
         error_ = "cannot link COM3 to " + device.toStdString();
         return;
     }

@@ -29,7 +29,8 @@ struct PollResult {
 class BenchWindow : public QObject {
 public:
     // A program directory of its own with comm.set at `baud` and COM3 linked
-    // to `device`; the window opens COM3 at start-up and is shown.
+    // to `device` (or, for a gateway's URL, an entry file holding it); the
+    // window opens COM3 at start-up and is shown.
     BenchWindow(const QString& device, int baud);
     ~BenchWindow();
     BenchWindow(const BenchWindow&) = delete;

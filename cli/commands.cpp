@@ -124,6 +124,8 @@ void Summary(const kp::LinkStats& s, uint64_t invalid) {
                  count(s.exception) + ", incomplete " + count(s.incomplete) + ", wrong address " +
                  count(s.wrongAddress) + ", wrong function " + count(s.wrongFunction) +
                  ", wrong byte count " + count(s.wrongByteCount) + ", extra bytes " + count(s.extraBytes) +
+                 (s.wrongTransaction ? ", wrong transaction id " + count(s.wrongTransaction) : "") +
+                 (s.connectionLost ? ", connection lost " + count(s.connectionLost) : "") +
                  ", invalid readings " + count(invalid) + "; round trip median " +
                  time(s.MedianRoundTripNs()) + ", maximum " + time(s.MaxRoundTripNs()));
 }
@@ -288,9 +290,12 @@ int RunScan(const Options& o, Interrupt& interrupt) {
         out.Fail(PortFailure("no serial port exists"));
         return kExitPort;
     }
-    Output::Note("kp7316-cli: searching " + Decimal(static_cast<long long>(plan.ports.size())) +
-                 " port(s) at " + Decimal(static_cast<long long>(plan.bauds.size())) + " rate(s), " +
-                 Decimal(kp::ProbeCount(plan)) + " probes, at most " +
+    // A gateway is searched once, with no rate.
+    const bool gateways =
+        std::all_of(plan.ports.begin(), plan.ports.end(), [](const kp::ScanPort& p) { return p.Gateway(); });
+    Output::Note("kp7316-cli: searching " + Decimal(static_cast<long long>(plan.ports.size())) + " port(s)" +
+                 (gateways ? "" : " at " + Decimal(static_cast<long long>(plan.bauds.size())) + " rate(s)") +
+                 ", " + Decimal(kp::ProbeCount(plan)) + " probes, at most " +
                  kp::FixedDecimals(kp::PlanLineMs(plan) / 1000, 1) + " s");
 
     kp::Scanner scanner;
@@ -301,11 +306,14 @@ int RunScan(const Options& o, Interrupt& interrupt) {
         ++found;
         // The name to give --port: COMn where the port was found by its number.
         const std::string port = hit.port.number > 0 ? hit.port.Name() : hit.port.device;
+        // A gateway has no rate of its own: null, and none in the text.
         std::vector<Field> fields{Field::Str("port", port), Field::Str("device", hit.port.device),
-                                  Field::Num("baud", hit.baud), Field::Num("address", hit.address),
+                                  hit.baud > 0 ? Field::Num("baud", hit.baud) : Field::None("baud"),
+                                  Field::Num("address", hit.address),
                                   Field::Str("found_by", hit.byQuery ? "query" : "read")};
-        std::string text = port + (hit.port.number > 0 ? " (" + hit.port.device + ")" : "") + " at " +
-                           Decimal(hit.baud) + " baud: address " + Decimal(hit.address);
+        std::string text = port + (hit.port.number > 0 ? " (" + hit.port.device + ")" : "") +
+                           (hit.baud > 0 ? " at " + Decimal(hit.baud) + " baud" : "") + ": address " +
+                           Decimal(hit.address);
         if (hit.reading) {
             for (int q = 0; q < kp::kQuantities; ++q)
                 fields.push_back(

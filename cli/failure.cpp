@@ -78,6 +78,17 @@ Failure FailureOf(const kp::Transaction& t) {
     case LinkResult::ExtraBytes:
         return Make("extra_bytes", Count(static_cast<long long>(n) - t.expected) + " bytes after the reply",
                     kExitMalformed);
+    case LinkResult::WrongTransaction:
+        return Make("wrong_transaction",
+                    "transaction id mismatch: a reply with transaction id " + Count(t.replyTransactionId) +
+                        " to the request of transaction id " + Count(t.requestTransactionId),
+                    kExitMalformed);
+    case LinkResult::ConnectionLost:
+        return Make("connection",
+                    n == 0 ? "the connection closed before the reply"
+                           : "the connection closed mid-reply, after " + Count(static_cast<long long>(n)) +
+                                 (t.expected > 0 ? " of " + Count(t.expected) : "") + " bytes",
+                    kExitTimeout);
     case LinkResult::Ok:
     case LinkResult::Late:
     case LinkResult::Unsolicited:

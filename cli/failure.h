@@ -12,7 +12,8 @@ enum Exit : int {
     kExitOutput = 1, // a write to standard output failed
     kExitUsage = 2,
     kExitPort = 3,
-    kExitTimeout = 4, // no reply; poll: no request answered; scan: no sensor
+    kExitTimeout =
+        4, // no reply (a gateway's connection closed or not made again); poll: none answered; scan: no sensor
     kExitException = 5,
     kExitMalformed = 6, // CRC error, incomplete reply, wrong address, function or byte count, extra bytes
     kExitRefused = 7,
@@ -21,7 +22,7 @@ enum Exit : int {
 };
 
 struct Failure {
-    std::string kind;   // "timeout", "crc", "exception", ..., "port", "usage", "refused"
+    std::string kind;   // "timeout", "crc", "exception", ..., "connection", "port", "usage", "refused"
     std::string detail; // for people: "no reply within 500 ms"
     int exit = kExitUsage;
     std::optional<int> code; // exception: its code and meaning

@@ -2,8 +2,11 @@
 
 #include "output.h"
 
+#include "link/client/tcptransport.h"
 #include "link/serial/portname.h"
 #include "proto/core/convert.h"
+#include "proto/core/netaddress.h"
+#include "proto/modbus/mbap.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -14,6 +17,14 @@ namespace {
 
 std::string Hex(std::span<const uint8_t> bytes) {
     return bytes.empty() ? " (nothing)" : kp::ReceivedText(bytes);
+}
+
+// "TX MBAP 00 01 00 00 00 06 01 (transaction 1, length 6, unit 1) PDU 03 00 00 00 03"
+void ShowAdu(const char* direction, const QByteArray& adu) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(adu.constData()),
+                                         static_cast<size_t>(adu.size()));
+    Output::Note(std::string(direction) + " MBAP" + kp::ReceivedText(bytes.first(kp::kMbapLength)) + " (" +
+                 kp::MbapText(kp::ReadMbap(bytes)) + ") PDU" + Hex(bytes.subspan(kp::kMbapLength)));
 }
 
 } // namespace
@@ -37,9 +48,17 @@ std::optional<Failure> Line::Open() {
     const std::string device =
         options_.device.empty() ? kp::ResolvePort(options_.comPort, options_.programDir) : options_.device;
     if (device.empty()) return PortFailure(name + "names no device");
-    if (const std::optional<kp::PortProblem> problem = client_.OpenSerial(device, options_.baud))
+    if (const std::optional<kp::PortProblem> problem = client_.OpenPort(device, options_.baud))
         return PortFailure(name + kp::ProblemLine(*problem));
-    client_.Monitor().SetBaud(options_.baud);
+    gateway_ = qobject_cast<kp::TcpTransport*>(client_.Line());
+    if (!gateway_) {
+        client_.Monitor().SetBaud(options_.baud);
+    } else if (options_.verbose && gateway_->ModbusTcp()) {
+        QObject::connect(gateway_, &kp::TcpTransport::AduSent,
+                         [](const QByteArray& adu) { ShowAdu("TX", adu); });
+        QObject::connect(gateway_, &kp::TcpTransport::AduReceived,
+                         [](const QByteArray& adu) { ShowAdu("RX", adu); });
+    }
     return std::nullopt;
 }
 
@@ -69,12 +88,20 @@ Outcome Line::Once(const kp::Frame& frame) {
             e.failure = FailureOf(*x.transaction);
         else if (options_.strictTiming && x.transaction->GapExceeded())
             e.failure = GapFailure(*x.transaction);
+        if (gateway_ && gateway_->ModbusTcp() && kp::GatewayFailedAddressQuery(*x.transaction))
+            e.failure->detail += "; over Modbus TCP the address query (function 25h) is not standard Modbus, "
+                                 "and a gateway may drop or refuse it: give --address and read, or scan, "
+                                 "which reads each address";
         break;
     case kp::Exchanged::Lost:
         e.failure = PortFailure("the device went away: " + x.why);
         break;
     case kp::Exchanged::WriteFailed:
-        e.failure = PortFailure("cannot write to the port: " + x.why);
+        // A gateway whose connection cannot be made again is a request without reply: poll goes on.
+        if (gateway_)
+            e.failure = Failure{"connection", x.why, kExitTimeout, std::nullopt, ""};
+        else
+            e.failure = PortFailure("cannot write to the port: " + x.why);
         break;
     case kp::Exchanged::NotOpen:
         e.failure = PortFailure("the port is not open");

@@ -6,6 +6,7 @@
 #include "options.h"
 
 #include "link/client/client.h"
+#include "link/client/tcptransport.h"
 #include "proto/modbus/frame.h"
 
 #include <optional>
@@ -44,6 +45,7 @@ private:
     const Options& options_;
     Interrupt& interrupt_;
     kp::Client client_;
+    kp::TcpTransport* gateway_ = nullptr; // the client's transport when the port is a gateway
 };
 
 } // namespace kpcli

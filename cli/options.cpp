@@ -2,6 +2,7 @@
 
 #include "proto/core/commset.h"
 #include "proto/core/convert.h"
+#include "proto/core/netaddress.h"
 #include "proto/sensor/model.h"
 
 #include <QCommandLineParser>
@@ -248,6 +249,12 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
             o.comPort = m.captured(1).toInt();
         } else if (name.isEmpty()) {
             return fail(Usage("--port: no device given"));
+        } else if (kp::IsNetworkName(name.toStdString())) {
+            // A gateway: checked here, so that a malformed URL is a usage error.
+            std::string why;
+            const std::optional<kp::NetAddress> a = kp::ParseNetAddress(name.toStdString(), &why);
+            if (!a) return fail(Usage("--port: " + name.toStdString() + ": " + why));
+            o.device = a->Url();
         } else {
             o.device = name.toStdString();
         }
@@ -302,12 +309,20 @@ std::string HelpText() {
            "                        COM16 and the COMn entries), at each rate of LIST (default\n"
            "                        4800,9600,14400,19200) with the address query, and with --addresses\n"
            "                        also a measurement read at each address of the range; one record a\n"
-           "                        sensor found; --timeout is the wait of each probe (default 100)\n"
+           "                        sensor found; --timeout is the wait of each probe (default 100);\n"
+           "                        over a gateway once (no rates) and always reading each address\n"
            "\n"
            "Options:\n"
            "  --port DEV      a device such as /dev/ttyUSB0, or a port name COMn as the tool maps it\n"
            "                  (an entry COMn in the program's directory, then in the configuration\n"
            "                  directory, then the fixed rule). Without it: the port saved in comm.set\n"
+           "  --port tcp://HOST:PORT\n"
+           "                  a gateway that passes RTU frames through (RTU over TCP)\n"
+           "  --port modbus-tcp://HOST[:PORT]\n"
+           "                  a gateway that speaks Modbus TCP (port 502 unless given; the unit id is\n"
+           "                  the device address). A COMn entry may be a text file holding such a URL.\n"
+           "                  Over a gateway --baud and --bauds do not apply; a lost connection is made\n"
+           "                  again at the next request (connecting waits up to 3 s)\n"
            "  --baud N        4800, 9600, 14400 or 19200 (default 9600; without --port the rate saved\n"
            "                  in comm.set, 9600 when it has none; a saved rate not in the list needs "
            "--baud)\n"
@@ -318,7 +333,8 @@ std::string HelpText() {
            "  --format F      text (default), json (one object a line) or csv (a header, then rows);\n"
            "                  each json object and csv row has the local time with milliseconds and\n"
            "                  its offset (\"time\", the first column), e.g. 2026-12-31T09:15:02.123+01:00\n"
-           "  --verbose       each frame sent and received, in hex, on standard error\n"
+           "  --verbose       each frame sent and received, in hex, on standard error; over Modbus TCP\n"
+           "                  also each ADU with its MBAP header (transaction id, length, unit id)\n"
            "  --strict-timing a reply whose bytes pause for more than 1.5 characters fails (status 6);\n"
            "                  without it that is only a warning (USB adapters deliver in bursts)\n"
            "  --help          this text\n"
@@ -333,7 +349,8 @@ std::string HelpText() {
            "In json, a failure is an object {\"error\":KIND,\"detail\":TEXT} (an exception adds \"code\" "
            "and\n"
            "\"meaning\"); KIND is timeout, incomplete, crc, exception, wrong_address, wrong_function,\n"
-           "wrong_byte_count, extra_bytes, char_gap, port, usage or refused. In csv a failed exchange is a "
+           "wrong_byte_count, extra_bytes, char_gap, wrong_transaction, connection, port, usage or\n"
+           "refused. In csv a failed exchange is a "
            "row with "
            "the columns error\n"
            "and detail filled.\n"
@@ -346,10 +363,12 @@ std::string HelpText() {
            "  3    the port cannot be opened (absent, no permission, held by another program, not a\n"
            "       serial device), or it went away\n"
            "  4    timeout: no reply; poll: no good reply at all (else the last failure's status, 5 or 6);\n"
-           "       scan: no sensor answered\n"
+           "       scan: no sensor answered; over a gateway also: the connection closed before the reply,\n"
+           "       or could not be made again (poll goes on and connects again)\n"
            "  5    an exception reply (its code and meaning are shown)\n"
            "  6    a CRC error or a malformed reply (incomplete, wrong address, function or byte count,\n"
-           "       extra bytes; with --strict-timing, a pause within the reply)\n"
+           "       extra bytes, a Modbus TCP transaction id that is not the request's; with\n"
+           "       --strict-timing, a pause within the reply)\n"
            "  7    a refused value: a device address not 1 to 249, a parameter value that cannot be sent\n"
            "  8    read: the sensor answered, but a reading is not valid (65535); poll counts these\n"
            "  130  interrupted by Ctrl-C, in any command but poll\n"

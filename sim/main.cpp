@@ -1,8 +1,11 @@
 // kp7316-sim: the simulated sensor on a serial line. Reads requests, answers
 // them through kpsim::Sensor, paces the reply at the line rate and injects
-// the faults asked for on the command line.
+// the faults asked for on the command line. With --tcp-listen it serves TCP
+// connections as a gateway in front of the sensor would (ServeTcp).
 #include "proto/modbus/frame.h"
+#include "proto/modbus/mbap.h"
 #include "sim/framer.h"
+#include "sim/gateway.h"
 #include "sim/line.h"
 #include "sim/options.h"
 #include "sim/sensor.h"
@@ -22,7 +25,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -106,12 +113,15 @@ public:
     bool Open();
     // Serves until a stop signal (true) or until the device goes away (false).
     bool Serve();
+    // --tcp-listen: serves every connection until a stop signal (true), or false
+    // when listening fails.
+    bool ServeTcp();
     const std::string& shownPath() const { return shown_; }
     void Close();
 
 private:
     void OnFrame(const std::vector<uint8_t>& frame, Clock::time_point received);
-    void Send(const std::vector<uint8_t>& reply, Clock::time_point notBefore);
+    void Send(const std::vector<uint8_t>& rtu, Clock::time_point notBefore);
     bool WriteAll(const uint8_t* p, size_t n);
     bool SaveState();
 
@@ -131,9 +141,23 @@ private:
     long faultReplies_ = 0;
     bool Fault(std::vector<uint8_t>& reply); // false: no reply at all
     void WriteFaultLog() const;
+
+    // --tcp-listen: the listening socket and the connections, each framed on its own.
+    struct TcpPeer {
+        int fd = -1;
+        kpsim::Framer framer; // RTU over TCP: by length and silence, as on a line
+        kp::AduSplitter adus; // Modbus TCP: by the MBAP length
+        bool closed = false;
+    };
+    bool Listen();
+    void ServePeer(TcpPeer& peer, std::span<const uint8_t> bytes, Clock::time_point now);
+    int listenFd_ = -1;
+    std::vector<TcpPeer> peers_;
+    std::vector<uint8_t> gatewayRequest_; // Modbus TCP: the request ADU being answered
 };
 
 bool Simulator::Open() {
+    if (o_.Tcp()) return Listen();
     if (!o_.peer.empty()) {
         peerFd_ = ::open(o_.peer.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
         if (peerFd_ < 0) {
@@ -191,6 +215,11 @@ void Simulator::Close() {
     }
     if (peerFd_ >= 0) ::close(peerFd_);
     peerFd_ = -1;
+    for (TcpPeer& p : peers_)
+        ::close(p.fd);
+    peers_.clear();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
     if (holdFd_ >= 0) ::close(holdFd_);
     if (fd_ >= 0) ::close(fd_);
     holdFd_ = fd_ = -1;
@@ -325,7 +354,10 @@ void Simulator::WriteFaultLog() const {
         std::fprintf(stderr, "kp7316-sim: cannot write %s: %s\n", o_.faultLog.c_str(), std::strerror(errno));
 }
 
-void Simulator::Send(const std::vector<uint8_t>& reply, Clock::time_point notBefore) {
+void Simulator::Send(const std::vector<uint8_t>& rtu, Clock::time_point notBefore) {
+    // Behind a Modbus TCP gateway the reply goes out as the gateway makes it.
+    const std::vector<uint8_t> reply =
+        gatewayRequest_.empty() ? rtu : kpsim::GatewayReply(rtu, gatewayRequest_);
     const auto t0 = std::max(notBefore, Clock::now());
     SleepUntil(t0);
     const size_t piece = o_.splitBytes > 0 ? static_cast<size_t>(o_.splitBytes) : reply.size();
@@ -362,6 +394,131 @@ bool Simulator::WriteAll(const uint8_t* p, size_t n) {
     return n == 0;
 }
 
+bool Simulator::Listen() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string where = o_.listenHost + ":" + std::to_string(o_.listenPort);
+    if (const int e =
+            getaddrinfo(o_.listenHost.c_str(), std::to_string(o_.listenPort).c_str(), &hints, &found)) {
+        std::fprintf(stderr, "kp7316-sim: cannot listen on %s: %s\n", where.c_str(), gai_strerror(e));
+        return false;
+    }
+    int error = 0;
+    for (const addrinfo* a = found; a && listenFd_ < 0; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 16) == 0) {
+            listenFd_ = fd;
+            break;
+        }
+        error = errno;
+        ::close(fd);
+    }
+    freeaddrinfo(found);
+    if (listenFd_ < 0) {
+        std::fprintf(stderr, "kp7316-sim: cannot listen on %s: %s\n", where.c_str(), std::strerror(error));
+        return false;
+    }
+    // The port the system chose for port 0.
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &length);
+    const unsigned port =
+        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    const bool v6 = o_.listenHost.find(':') != std::string::npos;
+    shown_ = std::string(o_.modbusTcp ? "modbus-tcp://" : "tcp://") +
+             (v6 ? "[" + o_.listenHost + "]" : o_.listenHost) + ":" + std::to_string(port);
+    return true;
+}
+
+bool Simulator::ServeTcp() {
+    if (!SaveState()) return false;
+    std::signal(SIGPIPE, SIG_IGN); // a peer that went away fails the write, not the simulator
+    std::printf("kp7316-sim: serving %s (%s), address %d\n", shown_.c_str(),
+                o_.modbusTcp ? "Modbus TCP" : "RTU over TCP", o_.address);
+    std::fflush(stdout);
+
+    std::vector<uint8_t> buf(4096);
+    std::vector<pollfd> fds;
+    while (!g_stop) {
+        fds.assign(1, {listenFd_, POLLIN, 0});
+        std::optional<Clock::time_point> due; // the first end of a frame under way
+        for (const TcpPeer& p : peers_) {
+            fds.push_back({p.fd, POLLIN, 0});
+            if (p.framer.partial()) due = due ? std::min(*due, p.framer.deadline()) : p.framer.deadline();
+        }
+        timespec timeout{};
+        if (due) {
+            const auto left = std::max(nanoseconds(0), *due - Clock::now());
+            timeout = {static_cast<time_t>(left.count() / 1'000'000'000),
+                       static_cast<long>(left.count() % 1'000'000'000)};
+        }
+        const int r = ppoll(fds.data(), fds.size(), due ? &timeout : nullptr, &g_waitMask);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            std::fprintf(stderr, "kp7316-sim: %s: %s\n", shown_.c_str(), std::strerror(errno));
+            return false;
+        }
+        const auto now = Clock::now();
+        for (size_t i = 0; i < peers_.size(); ++i) {
+            TcpPeer& p = peers_[i];
+            p.framer.Expire(now);
+            if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::read(p.fd, buf.data(), buf.size());
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) {
+                p.closed = true;
+                continue;
+            }
+            ServePeer(p, std::span(buf.data(), static_cast<size_t>(n)), now);
+        }
+        for (TcpPeer& p : peers_)
+            if (p.closed) {
+                if (o_.verbose) std::fprintf(stderr, "kp7316-sim: a connection closed\n");
+                ::close(p.fd);
+            }
+        std::erase_if(peers_, [](const TcpPeer& p) { return p.closed; });
+        if (fds[0].revents & POLLIN) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                const int on = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                peers_.push_back({fd, kpsim::Framer(kpsim::FrameGap(o_.baud)), {}, false});
+                if (o_.verbose) std::fprintf(stderr, "kp7316-sim: a connection came\n");
+            }
+        }
+    }
+    return true;
+}
+
+void Simulator::ServePeer(TcpPeer& peer, std::span<const uint8_t> bytes, Clock::time_point now) {
+    // The reply goes back on the connection that brought the request.
+    fd_ = peer.fd;
+    if (o_.modbusTcp) {
+        std::vector<std::vector<uint8_t>> adus;
+        // A stream out of step cannot be followed: the connection ends, as a server ends it.
+        if (!peer.adus.Take(bytes, adus)) peer.closed = true;
+        for (const std::vector<uint8_t>& adu : adus) {
+            gatewayRequest_ = adu;
+            OnFrame(kpsim::RtuOfRequestAdu(adu), now);
+        }
+        gatewayRequest_.clear();
+    } else {
+        for (const auto& frame : peer.framer.Take(bytes, now))
+            OnFrame(frame, now);
+    }
+    fd_ = -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -382,5 +539,5 @@ int main(int argc, char** argv) {
     SetUpSignals();
     Simulator sim(*options);
     if (!sim.Open()) return 1;
-    return sim.Serve() ? 0 : 1;
+    return (options->Tcp() ? sim.ServeTcp() : sim.Serve()) ? 0 : 1;
 }

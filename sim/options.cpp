@@ -20,12 +20,21 @@ bool ParseInt(const std::string& text, long lo, long hi, long& out) {
 } // namespace
 
 std::string HelpText() {
-    return "usage: kp7316-sim [--link PATH | --device PATH] [options]\n"
+    return "usage: kp7316-sim [--link PATH | --device PATH | --tcp-listen HOST:PORT [--modbus-tcp]] "
+           "[options]\n"
            "A simulated illuminance/temperature/humidity sensor, a Modbus RTU slave.\n"
-           "Without --link or --device it opens a pseudo-terminal and prints its path.\n"
+           "Without --link, --device or --tcp-listen it opens a pseudo-terminal and prints its path.\n"
            "\n"
            "  --link PATH          open a pseudo-terminal and make PATH a symlink to it (removed on exit)\n"
            "  --device PATH        serve an existing serial device, set raw 8N1 at --baud\n"
+           "  --tcp-listen HOST:PORT\n"
+           "                       serve TCP connections instead, as a gateway in front of the sensor\n"
+           "                       would: RTU frames as on a line (RTU over TCP), each reply sent whole\n"
+           "                       at once (no pacing); PORT 0 takes a free port; HOST 0.0.0.0 is every\n"
+           "                       interface, [::1] an IPv6 address. It prints the URL it serves\n"
+           "  --modbus-tcp         with --tcp-listen: speak Modbus TCP (MBAP header, no CRC); a reply the\n"
+           "                       faults below garble, cut or pad is answered with exception 0Bh, as a\n"
+           "                       gateway that cannot take the sensor's reply does; no reply is no reply\n"
            "  --baud N             line rate (default 9600); replies are paced at 10 bits a byte; 0: no "
            "pacing\n"
            "  --no-pacing          send replies at once, whatever the rate\n"
@@ -56,7 +65,8 @@ std::string HelpText() {
            "  --version            show the version\n"
            "\n"
            "Options take their value as the next argument or after '=' (--baud=4800).\n"
-           "Exit status: 0 after SIGINT or SIGTERM, 1 when the device cannot be opened or goes away,\n"
+           "Exit status: 0 after SIGINT or SIGTERM, 1 when the device cannot be opened or goes away\n"
+           "or the address cannot be listened on,\n"
            "2 for a bad command line.\n";
 }
 
@@ -77,6 +87,19 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             field = v;
             return v.empty() ? "an empty path" : "";
         };
+    };
+    auto listen = [&o](const std::string& v) -> std::string {
+        const size_t colon = v.rfind(':');
+        long port = 0;
+        if (colon == std::string::npos || !ParseInt(v.substr(colon + 1), 0, 65535, port))
+            return "not HOST:PORT with PORT from 0 to 65535";
+        std::string host = v.substr(0, colon);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        if (host.empty()) return "no host (0.0.0.0 listens on every interface)";
+        o.listenHost = host;
+        o.listenPort = port;
+        return "";
     };
     auto split = [&o](const std::string& v) -> std::string {
         const size_t colon = v.find(':');
@@ -104,16 +127,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         {"--delay-ms", number(0, 600000, o.delayMs)},
         {"--extra-bytes", number(0, 4096, o.extraBytes)},
         {"--split", split},
+        {"--tcp-listen", listen},
         {"--faults", number(0, 100, o.faultPercent)},
         {"--fault-seed", number(0, 2147483647, o.faultSeed)},
         {"--fault-log", text(o.faultLog)},
     };
     const std::map<std::string, std::function<void()>> flags{
-        {"--fixed", [&o] { o.drift = false; }},
-        {"--no-pacing", [&o] { o.pacing = false; }},
-        {"--report-65535", [&o] { o.report65535 = true; }},
-        {"--verbose", [&o] { o.verbose = true; }},
-        {"--help", [&o] { o.help = true; }},
+        {"--fixed", [&o] { o.drift = false; }},         {"--no-pacing", [&o] { o.pacing = false; }},
+        {"--modbus-tcp", [&o] { o.modbusTcp = true; }}, {"--report-65535", [&o] { o.report65535 = true; }},
+        {"--verbose", [&o] { o.verbose = true; }},      {"--help", [&o] { o.help = true; }},
         {"--version", [&o] { o.version = true; }},
     };
 
@@ -153,6 +175,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         error = "--link and --device cannot be used together";
         return std::nullopt;
     }
+    if (o.Tcp() && (!o.link.empty() || !o.device.empty() || !o.peer.empty())) {
+        error = "--tcp-listen cannot be used with --link, --device or --peer";
+        return std::nullopt;
+    }
+    if (o.modbusTcp && !o.Tcp()) {
+        error = "--modbus-tcp needs --tcp-listen";
+        return std::nullopt;
+    }
+    if (o.Tcp()) o.pacing = false; // a gateway sends each reply as a whole
     if (o.baud == 0) o.pacing = false;
     return o;
 }

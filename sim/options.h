@@ -10,7 +10,12 @@ namespace kpsim {
 struct Options {
     std::string link;   // make a pty and link this path to it
     std::string device; // or serve this existing serial device
-    std::string state;  // rewrite this file with the stored values
+    // or listen for TCP connections on this host and port (0: one the system
+    // picks), as a gateway in front of the sensor: RTU over TCP, or Modbus TCP.
+    std::string listenHost;
+    long listenPort = -1;
+    bool modbusTcp = false;
+    std::string state; // rewrite this file with the stored values
     long baud = 9600;
     bool pacing = true; // each reply byte takes 10 bits of line time at `baud`
     int address = 1;
@@ -35,6 +40,8 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string peer; // the client's end of a pseudo-terminal line, to hear only its own rate
+
+    bool Tcp() const { return listenPort >= 0; }
 };
 
 // The options, or nothing with `error` saying which option or value is wrong.

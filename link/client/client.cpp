@@ -1,6 +1,8 @@
 #include "link/client/client.h"
 
+#include "link/client/tcptransport.h"
 #include "link/serial/portcheck.h"
+#include "proto/core/netaddress.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -83,7 +85,13 @@ void Client::SetTransport(std::unique_ptr<Transport> transport) {
     connect(transport_.get(), &Transport::Received, this,
             [this](const QByteArray& b) { monitor_.Received(Bytes(b)); });
     connect(transport_.get(), &Transport::Lost, this, &Client::Lost);
+    connect(transport_.get(), &Transport::Dropped, this, [this] { monitor_.Broken(); });
+    connect(transport_.get(), &Transport::TransactionMismatch, this,
+            [this](quint16 got, quint16 sent) { monitor_.Mismatched(got, sent); });
+    connect(transport_.get(), &Transport::LateReply, this,
+            [this](quint16 transaction, const QByteArray& b) { monitor_.LateReply(transaction, Bytes(b)); });
     monitor_.SetSilenceNs(transport_->SilenceNs());
+    monitor_.SetGapLimitNs(transport_->GapLimitNs());
     if (transport_->IsOpen()) monitor_.Opened();
 }
 
@@ -93,6 +101,27 @@ std::optional<PortProblem> Client::OpenSerial(const std::string& device, int bau
     SetTransport(std::move(serial));
     if (!problem) WaitOutLateReplies();
     return problem;
+}
+
+std::optional<PortProblem> Client::OpenNetwork(const std::string& url) {
+    auto net = std::make_unique<TcpTransport>();
+    std::string why;
+    const std::optional<NetAddress> address = ParseNetAddress(url, &why);
+    std::optional<PortProblem> problem;
+    if (address) {
+        problem = net->Open(*address);
+    } else {
+        problem.emplace();
+        problem->kind = PortProblem::BadAddress;
+        problem->device = url;
+        problem->reason = why;
+    }
+    SetTransport(std::move(net));
+    return problem;
+}
+
+std::optional<PortProblem> Client::OpenPort(const std::string& device, int baud) {
+    return IsNetworkName(device) ? OpenNetwork(device) : OpenSerial(device, baud);
 }
 
 void Client::WaitOutLateReplies() {
@@ -115,7 +144,8 @@ void Client::WaitOutLateReplies() {
 }
 
 void Client::LeaveWordOfLateReply() {
-    if (lastAnswered_ || lastSentMs_ == 0) return;
+    // A new connection to a gateway brings no reply of an old one.
+    if (lastAnswered_ || lastSentMs_ == 0 || IsNetworkName(transport_->Name())) return;
     const int64_t until = lastSentMs_ + std::min<int64_t>(2 * monitor_.ReplyTimeoutMs(), kLongestLateMs);
     if (until <= QDateTime::currentMSecsSinceEpoch()) return;
     const QString path = LateMarker(transport_->Name());
@@ -193,7 +223,8 @@ void Client::Cancel() {
 void Client::Closed(const Transaction& t) {
     if (!busy_ || t.id != waitingFor_ || t.result == LinkResult::Late || t.result == LinkResult::Unsolicited)
         return;
-    lastAnswered_ = t.result != LinkResult::Timeout && t.result != LinkResult::Incomplete;
+    lastAnswered_ = t.result != LinkResult::Timeout && t.result != LinkResult::Incomplete &&
+                    t.result != LinkResult::ConnectionLost;
     Exchanged e;
     e.status = Exchanged::Closed;
     e.transaction = t;

@@ -47,6 +47,10 @@ public:
     // line waiting), this waits until that time is past and discards what
     // comes meanwhile: the next request never takes the reply of another.
     std::optional<PortProblem> OpenSerial(const std::string& device, int baud);
+    // Connects to a gateway named by its URL (proto/core/netaddress.h); nothing, or why not.
+    std::optional<PortProblem> OpenNetwork(const std::string& url);
+    // A gateway's URL to OpenNetwork, anything else to OpenSerial (where the rate applies).
+    std::optional<PortProblem> OpenPort(const std::string& device, int baud);
     bool IsOpen() const { return transport_ && transport_->IsOpen(); }
     // Closes the line; when the last request got no reply, leaves word for
     // the next program on the device until when it may still come.

@@ -1,7 +1,8 @@
 #pragma once
-// What carries requests and replies: a serial line here; a network line
-// beside it. A transport moves bytes and says when it is gone; pairing a
-// request with its reply is the client's (link/client/client.h).
+// What carries requests and replies: a serial line here, a network gateway
+// beside it (link/client/tcptransport.h). A transport moves RTU frames and
+// says when it is gone; pairing a request with its reply is the client's
+// (link/client/client.h).
 #include "link/monitor/transaction.h"
 #include "link/serial/portcheck.h"
 
@@ -32,11 +33,22 @@ public:
     virtual std::vector<uint8_t> Drain() = 0;
     // The quiet time that ends a reply: 3.5 characters at the line rate, at least 2 ms.
     virtual int64_t SilenceNs() const = 0;
+    // The longest silence within a reply (1.5 characters at the line rate); 0 checks none.
+    virtual int64_t GapLimitNs() const { return 0; }
 
 signals:
     void Received(const QByteArray& bytes);
     // The line went away (the device was unplugged); the transport is closed.
     void Lost(const QString& why);
+    // The network connection closed or broke; the transport stays open and
+    // connects again at the next Write. Bytes that came before went up first.
+    void Dropped(const QString& why);
+    // The reply whose bytes come up next carries the transaction id got, not
+    // that of the request written last, sent, nor that of one before it (Modbus TCP).
+    void TransactionMismatch(quint16 got, quint16 sent);
+    // A reply to an earlier request, told by its transaction id, while a later
+    // one waits (Modbus TCP): late, and none of the waiting request's.
+    void LateReply(quint16 transaction, const QByteArray& bytes);
 };
 
 // A serial line at 8 data bits, no parity, one stop bit.
@@ -59,6 +71,7 @@ public:
     std::string Write(std::span<const uint8_t> frame) override;
     std::vector<uint8_t> Drain() override;
     int64_t SilenceNs() const override;
+    int64_t GapLimitNs() const override { return GapLimitAt(baud_); }
 
 private:
     void Readable();

@@ -34,13 +34,17 @@ void LinkMonitor::SetReplyTimeoutMs(int ms) {
 }
 
 void LinkMonitor::SetBaud(int baud) {
-    if (baud <= 0) return;
+    if (baud < 0) return;
     SetSilenceNs(SilenceAt(baud));
-    classifier_.SetGapLimit(GapLimitAt(baud));
+    SetGapLimitNs(GapLimitAt(baud));
+}
+
+void LinkMonitor::SetGapLimitNs(int64_t ns) {
+    classifier_.SetGapLimit(std::max<int64_t>(ns, 0));
 }
 
 void LinkMonitor::SetSilenceNs(int64_t ns) {
-    classifier_.SetSilence(std::max<int64_t>(ns, TransactionClassifier::kDefaultSilenceNs));
+    classifier_.SetSilence(std::max<int64_t>(ns, 0));
 }
 
 bool LinkMonitor::Waiting() {
@@ -60,8 +64,18 @@ void LinkMonitor::ClearLog() {
 }
 
 void LinkMonitor::Opened() {
-    if (comm_)
-        if (const std::optional<LineSettings> s = ParseSettings(comm_->Settings())) SetBaud(s->baud);
+    if (comm_) {
+        line_ = {comm_->OpenedDevice(), 0, comm_->Framing()};
+        if (line_.framing) {
+            // The gateway's serial side has its rate; the network has none.
+            SetSilenceNs(SilenceOver(*line_.framing));
+            SetGapLimitNs(0);
+        } else if (const std::optional<LineSettings> s = ParseSettings(comm_->Settings())) {
+            SetBaud(s->baud);
+            line_.baud = s->baud;
+        }
+        emit LineChanged();
+    }
     classifier_.Reset();
     deadline_.stop();
     ResetStats();
@@ -72,6 +86,30 @@ void LinkMonitor::Closed() {
     Handle(classifier_.Advance(Now()));
     classifier_.Reset();
     deadline_.stop();
+    if (comm_ && !line_.name.empty()) {
+        line_ = {};
+        emit LineChanged();
+    }
+}
+
+void LinkMonitor::Broken() {
+    Handle(classifier_.Broken(Now()));
+}
+
+void LinkMonitor::LateReply(uint16_t transaction, std::span<const uint8_t> bytes) {
+    Handle(classifier_.Advance(Now()));
+    Transaction t;
+    t.result = LinkResult::Late;
+    t.sentNs = t.lastByteNs = Now();
+    t.reply.assign(bytes.begin(), bytes.end());
+    t.replyTransactionId = transaction;
+    t.lateById = true;
+    Report(t);
+}
+
+void LinkMonitor::Mismatched(uint16_t got, uint16_t sent) {
+    Handle(classifier_.Advance(Now()));
+    classifier_.Mismatched(got, sent);
 }
 
 void LinkMonitor::Written(std::span<const uint8_t> bytes) {

@@ -7,6 +7,7 @@
 #include "link/monitor/pointstore.h"
 #include "link/monitor/transaction.h"
 #include "link/serial/mscomm.h"
+#include "proto/core/netaddress.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -28,6 +29,13 @@ struct LogRow {
     std::optional<Transaction> outcome;
 };
 
+// What the line of the serial control is, for the views.
+struct LineInfo {
+    std::string name; // the device or the gateway's URL; "" while the port is closed
+    int baud = 0;     // a serial line's rate
+    std::optional<NetAddress::Framing> framing; // a gateway's
+};
+
 class LinkMonitor : public QObject, public LineObserver {
     Q_OBJECT
 public:
@@ -42,10 +50,16 @@ public:
     // The reply timeout, also never longer than the time to the next request.
     void SetReplyTimeoutMs(int ms);
     int ReplyTimeoutMs() const { return replyTimeoutMs_; }
-    // The line rate: a reply ends after 3.5 quiet character times (at least 2 ms).
+    // The line rate: a reply ends after 3.5 quiet character times (at least 2 ms),
+    // and may pause within itself for 1.5. 0: a line without a rate, whose
+    // replies end after 2 ms of quiet and may pause as the network makes them.
     void SetBaud(int baud);
-    // The quiet time that ends a reply, for a line without a rate.
+    // The quiet time that ends a reply, for a line without a rate (SilenceAt, SilenceOver).
     void SetSilenceNs(int64_t ns);
+    // The longest pause within a reply that is not a warning; 0 checks none.
+    void SetGapLimitNs(int64_t ns);
+    // The attached control's line, as it was opened.
+    const LineInfo& Line() const { return line_; }
     // The classifier's id of the last request written (0: none yet).
     uint64_t LastRequestId() const { return requestsWritten_; }
 
@@ -89,6 +103,11 @@ public:
     void Closed() override;
     void Written(std::span<const uint8_t> bytes) override;
     void Received(std::span<const uint8_t> bytes) override;
+    void Broken() override;
+    void Mismatched(uint16_t got, uint16_t sent) override;
+    // Reported as a Late record of its own (no request, the transaction id
+    // kept): the waiting transaction goes on waiting for its reply.
+    void LateReply(uint16_t transaction, std::span<const uint8_t> bytes) override;
 
 signals:
     // A transaction closed (or its Late record came); Stats(), Last() and Readings() are up to date.
@@ -102,6 +121,8 @@ signals:
     void LogRowReplaced(int index);
     void LogCleared();
     void StatsReset();
+    // The control's line opened or closed: Line() tells what it is now.
+    void LineChanged();
 
 private:
     void Handle(const std::vector<Transaction>& closed);
@@ -126,6 +147,7 @@ private:
     QTimer deadline_;
     bool keepReadings_ = false;
     PointStore readings_;
+    LineInfo line_;
 };
 
 } // namespace kp

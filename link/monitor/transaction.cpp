@@ -70,6 +70,10 @@ int64_t GapLimitAt(int baud) {
     return baud > 0 ? 15'000'000'000LL / baud : 0;
 }
 
+int64_t SilenceOver(NetAddress::Framing framing) {
+    return framing == NetAddress::Framing::ModbusTcp ? 0 : TransactionClassifier::kDefaultSilenceNs;
+}
+
 // ---- TransactionClassifier ----
 
 std::vector<Transaction> TransactionClassifier::Sent(int64_t t, std::span<const uint8_t> frame) {
@@ -127,6 +131,23 @@ std::vector<Transaction> TransactionClassifier::Advance(int64_t now) {
         if (due && *due <= now) out.push_back(Close(replyTimeoutNs_));
     }
     if (burstLastRxNs_ && *burstLastRxNs_ + silenceNs_ <= now) EmitBurst(out);
+    return out;
+}
+
+void TransactionClassifier::Mismatched(uint16_t got, uint16_t sent) {
+    if (open_ && !open_->mismatch) open_->mismatch.emplace(got, sent);
+}
+
+std::vector<Transaction> TransactionClassifier::Broken(int64_t t) {
+    std::vector<Transaction> out = Advance(t);
+    if (open_) {
+        const bool complete = open_->Complete();
+        Transaction closed = Close(std::min(replyTimeoutNs_, t - open_->t.sentNs));
+        if (!complete && closed.result != LinkResult::WrongTransaction)
+            closed.result = LinkResult::ConnectionLost;
+        out.push_back(std::move(closed));
+    }
+    EmitBurst(out);
     return out;
 }
 
@@ -209,6 +230,13 @@ Transaction TransactionClassifier::Close(int64_t timeoutApplied) {
             t.result = LinkResult::ExtraBytes;
             t.lastByteNs = o.lastRxNs;
         }
+    }
+    // A reply to another transaction is none to this one, whatever its bytes say.
+    if (o.mismatch && n > 0) {
+        t.result = LinkResult::WrongTransaction;
+        t.replyTransactionId = o.mismatch->first;
+        t.requestTransactionId = o.mismatch->second;
+        t.lastByteNs = o.lastRxNs;
     }
 
     // The Late record this transaction gets if bytes still come.
@@ -293,6 +321,12 @@ void LinkStats::Add(const Transaction& t) {
         break;
     case LinkResult::ExtraBytes:
         ++extraBytes;
+        break;
+    case LinkResult::WrongTransaction:
+        ++wrongTransaction;
+        break;
+    case LinkResult::ConnectionLost:
+        ++connectionLost;
         break;
     default:
         break;

@@ -4,6 +4,8 @@
 // raw traffic and the timestamps it is handed (monotonic nanoseconds), so it
 // is independent of how the window decodes replies and can be driven by the
 // window, the command line or a scan alike. No Qt, no clock, no I/O.
+#include "proto/core/netaddress.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,6 +27,9 @@ enum class LinkResult {
     ExtraBytes,     // a good reply followed by more bytes before the line went quiet
     Late,           // bytes after the transaction had closed, before the next request
     Unsolicited,    // bytes while no request had ever been written
+    // Over a network gateway:
+    WrongTransaction, // a Modbus TCP reply with another transaction id than its request's
+    ConnectionLost,   // the connection closed before the reply was complete
 };
 
 struct Transaction {
@@ -47,6 +52,12 @@ struct Transaction {
     // longest the line allows within a frame (1.5 characters; 0: no rate).
     int64_t maxGapNs = 0;
     int64_t gapLimitNs = 0;
+    // WrongTransaction: the transaction id the reply carried, and the request's.
+    uint16_t replyTransactionId = 0;
+    uint16_t requestTransactionId = 0;
+    // Late: told late by the Modbus TCP transaction id it carried
+    // (replyTransactionId, an earlier request's), not by its time; no request.
+    bool lateById = false;
 
     int64_t RoundTripNs() const { return lastByteNs - sentNs; }
     // The reply stopped for longer than a frame may: a USB adapter that
@@ -59,6 +70,10 @@ struct Transaction {
 int64_t SilenceAt(int baud);
 // The longest silence within a frame: 1.5 characters of 10 bits at baud; 0 for no rate.
 int64_t GapLimitAt(int baud);
+// The quiet time that ends a reply over a gateway: RTU over TCP frames by
+// silence as a line does (2 ms, as for an unknown rate); a Modbus TCP reply
+// ends where its ADU's length says, and comes up whole: 0.
+int64_t SilenceOver(NetAddress::Framing framing);
 
 // A request opens a transaction and its reply is expected to be
 // ExpectedReplyLength(request) long (proto/modbus/reply.h); a reply of
@@ -92,6 +107,14 @@ public:
     std::vector<Transaction> Sent(int64_t t, std::span<const uint8_t> frame);
     std::vector<Transaction> Received(int64_t t, std::span<const uint8_t> bytes);
     std::vector<Transaction> Advance(int64_t now);
+    // The bytes that come next for the open transaction carry the transaction
+    // id got, not its own, sent: it closes as WrongTransaction once it has
+    // any reply. Nothing when no transaction is open (such bytes are late).
+    void Mismatched(uint16_t got, uint16_t sent);
+    // The connection went away at t: the open transaction closes now, with
+    // its own result when its reply proper was complete, otherwise as
+    // ConnectionLost (or WrongTransaction) with the bytes that came.
+    std::vector<Transaction> Broken(int64_t t);
     // When Advance must be called next, if anything is pending.
     std::optional<int64_t> NextDeadline() const;
     // A request waits for its reply (or for the silence after it).
@@ -108,7 +131,8 @@ private:
         int expected = 0;    // the reply proper's length once known (exception: 5)
         size_t searched = 0; // unknown length: the lengths up to this one hold no valid CRC
         int64_t lastRxNs = 0;
-        std::vector<std::pair<size_t, int64_t>> chunks; // end offset in reply, timestamp
+        std::vector<std::pair<size_t, int64_t>> chunks;        // end offset in reply, timestamp
+        std::optional<std::pair<uint16_t, uint16_t>> mismatch; // transaction ids: the reply's, the request's
         bool Complete() const { return expected > 0 && t.reply.size() >= static_cast<size_t>(expected); }
     };
 
@@ -141,6 +165,7 @@ struct LinkStats {
     uint64_t requests = 0; // every transaction that closed (not Late, not Unsolicited)
     uint64_t ok = 0, timeout = 0, incomplete = 0, crcError = 0, exception = 0;
     uint64_t wrongAddress = 0, wrongFunction = 0, wrongByteCount = 0, extraBytes = 0;
+    uint64_t wrongTransaction = 0, connectionLost = 0;
     uint64_t late = 0;        // transactions that had late bytes (updates count once)
     uint64_t unsolicited = 0; // bursts of bytes with no request
     uint64_t gapExceeded = 0; // replies taken that stopped for longer than a frame may
@@ -164,8 +189,8 @@ struct LinkStats {
 private:
     std::vector<uint64_t> buckets_;
     int64_t minNs_ = 0, maxNs_ = 0;
-    uint64_t lateId_ = 0;    // the transaction of the last Late record,
-    size_t lateBytes_ = 0;   // and the late bytes it carried
+    uint64_t lateId_ = 0;  // the transaction of the last Late record,
+    size_t lateBytes_ = 0; // and the late bytes it carried
 };
 
 } // namespace kp

@@ -116,11 +116,32 @@ std::string ResultText(const Transaction& t) {
     case LinkResult::ExtraBytes:
         return "多余字节：" + PlainDecimal(static_cast<long long>(n) - t.expected);
     case LinkResult::Late:
+        // A Modbus TCP reply told late by its transaction id, not by its time.
+        if (t.lateById) return "迟到应答：事务号 " + PlainDecimal(t.replyTransactionId);
         return "迟到应答：" + WholeMs(t.RoundTripNs()) + " ms";
     case LinkResult::Unsolicited:
         return "无请求的数据";
+    case LinkResult::WrongTransaction:
+        return "事务号不符：" + PlainDecimal(t.replyTransactionId) + "（应为 " +
+               PlainDecimal(t.requestTransactionId) + "）";
+    case LinkResult::ConnectionLost:
+        if (n == 0) return "连接中断：无应答";
+        return "连接中断：收到 " + PlainDecimal(static_cast<long long>(n)) +
+               (t.expected > 0 ? "/" + PlainDecimal(t.expected) : "") + " 字节";
     }
     return "";
+}
+
+std::string GatewayQueryNote() {
+    return "（地址查询 25h 不是标准 Modbus 功能码，Modbus TCP 网关可能不转发：请按设备地址读取）";
+}
+
+std::string LineText(const std::string& name, int baud, std::optional<NetAddress::Framing> framing) {
+    if (name.empty()) return "未打开";
+    if (!framing) return "串口 " + name + (baud > 0 ? "，" + PlainDecimal(baud) + " 波特" : "");
+    const std::optional<NetAddress> a = ParseNetAddress(name);
+    const std::string where = a ? a->HostPort() : name;
+    return (*framing == NetAddress::Framing::ModbusTcp ? "Modbus TCP " : "RTU over TCP ") + where;
 }
 
 std::string ShortCount(uint64_t n) {

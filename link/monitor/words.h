@@ -4,6 +4,7 @@
 // come from the sensor model, so that a register reads the same here as in
 // every other view.
 #include "link/monitor/transaction.h"
+#include "proto/core/netaddress.h"
 #include "proto/sensor/model.h"
 
 #include <cstdint>
@@ -19,6 +20,12 @@ inline constexpr const char* kParamLabels[6] = {"光照缩放系数", "通讯方
 
 // The result column: "正常 13.2 ms", "超时：500 ms 内无应答", "不完整：5/11 字节", ...
 std::string ResultText(const Transaction& t);
+// After the result of an address query that a Modbus TCP gateway failed
+// (GatewayFailedAddressQuery): why, and what to do instead.
+std::string GatewayQueryNote();
+// What the line is: "串口 /dev/ttyUSB0，9600 波特", "RTU over TCP 10.0.0.5:4001",
+// "Modbus TCP 10.0.0.5:502"; "未打开" for no name.
+std::string LineText(const std::string& name, int baud, std::optional<NetAddress::Framing> framing);
 // "非法功能" for 01 ... "网关目标设备无响应" for 0B, "未知异常" otherwise.
 std::string ExceptionMeaning(uint8_t code);
 // "应答 998/1000  超时 2  CRC错 0  异常 0": good replies of all requests, each

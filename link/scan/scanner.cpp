@@ -2,14 +2,20 @@
 
 #include "link/serial/portname.h"
 #include "proto/core/commset.h"
+#include "proto/core/netaddress.h"
 #include "proto/modbus/reply.h"
 #include "proto/sensor/requests.h"
 
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 namespace kp {
+
+bool ScanPort::Gateway() const {
+    return IsNetworkName(device);
+}
 
 std::vector<ScanPort> ExistingPorts(const std::string& programDir) {
     namespace fs = std::filesystem;
@@ -28,32 +34,49 @@ std::vector<ScanPort> ExistingPorts(const std::string& programDir) {
     std::vector<ScanPort> ports;
     for (int n : numbers) {
         const std::string device = ResolvePort(n, programDir);
-        if (!device.empty() && fs::exists(device, ec)) ports.push_back({n, device});
+        if (!device.empty() && (IsNetworkName(device) || fs::exists(device, ec)))
+            ports.push_back({n, device});
     }
     return ports;
 }
 
 double ProbeLineMs(int baud, int replyTimeoutMs) {
+    if (baud <= 0) return replyTimeoutMs;
     return 8 * 10 * 1000.0 / baud + replyTimeoutMs + 3.5 * 10 * 1000.0 / baud;
+}
+
+std::vector<int> RatesOf(const ScanPlan& plan, const ScanPort& port) {
+    return port.Gateway() ? std::vector<int>{0} : plan.bauds;
 }
 
 namespace {
 
-int PerRate(const ScanPlan& plan) {
-    return 1 + (plan.readAddresses ? std::max(0, plan.lastAddress - plan.firstAddress + 1) : 0);
+// The addresses the sweep reads at a port, first to last (none: last < first).
+std::pair<int, int> SweepOf(const ScanPlan& plan, const ScanPort& port) {
+    if (plan.readAddresses) return {plan.firstAddress, plan.lastAddress};
+    if (port.Gateway()) return {kFirstAddress, kLastAddress};
+    return {1, 0};
+}
+
+int PerRate(const ScanPlan& plan, const ScanPort& port) {
+    const auto [first, last] = SweepOf(plan, port);
+    return 1 + std::max(0, last - first + 1);
 }
 
 } // namespace
 
 int ProbeCount(const ScanPlan& plan) {
-    return static_cast<int>(plan.ports.size() * plan.bauds.size()) * PerRate(plan);
+    int n = 0;
+    for (const ScanPort& port : plan.ports)
+        n += static_cast<int>(RatesOf(plan, port).size()) * PerRate(plan, port);
+    return n;
 }
 
 double PlanLineMs(const ScanPlan& plan) {
-    const int perRate = PerRate(plan);
     double ms = 0;
-    for (int baud : plan.bauds)
-        ms += static_cast<double>(plan.ports.size()) * perRate * ProbeLineMs(baud, plan.replyTimeoutMs);
+    for (const ScanPort& port : plan.ports)
+        for (int baud : RatesOf(plan, port))
+            ms += PerRate(plan, port) * ProbeLineMs(baud, plan.replyTimeoutMs);
     return ms;
 }
 
@@ -76,6 +99,10 @@ void Scanner::Start(const ScanPlan& plan) {
     running_ = true;
     port_ = baud_ = 0;
     step_ = Step::Query;
+    if (!plan_.ports.empty()) {
+        rates_ = RatesOf(plan_, plan_.ports[0]);
+        std::tie(sweepFirst_, sweepLast_) = SweepOf(plan_, plan_.ports[0]);
+    }
     done_ = 0;
     total_ = ProbeCount(plan_);
     lineLeftMs_ = PlanLineMs(plan_);
@@ -99,14 +126,14 @@ void Scanner::Finish(bool cancelled) {
 bool Scanner::OpenAt(int baud) {
     const ScanPort& p = plan_.ports[port_];
     if (client_.IsOpen()) {
-        auto* serial = static_cast<SerialTransport*>(client_.Line());
-        if (serial->SetBaud(baud)) {
+        auto* serial = qobject_cast<SerialTransport*>(client_.Line());
+        if (serial && serial->SetBaud(baud)) {
             client_.Monitor().SetBaud(baud);
             return true;
         }
         client_.Close();
     }
-    const std::optional<PortProblem> problem = client_.OpenSerial(p.device, baud);
+    const std::optional<PortProblem> problem = client_.OpenPort(p.device, baud);
     if (!problem) return true;
     emit PortFailed(p, *problem);
     return false;
@@ -115,13 +142,12 @@ bool Scanner::OpenAt(int baud) {
 void Scanner::Next() {
     if (!running_) return;
     if (port_ >= plan_.ports.size()) return Finish(false);
-    if (baud_ >= plan_.bauds.size()) {
+    if (baud_ >= rates_.size()) {
         client_.Close();
-        ++port_;
-        baud_ = 0;
+        NextPort();
         return Next();
     }
-    const int baud = plan_.bauds[baud_];
+    const int baud = rates_[baud_];
     if (step_ == Step::Query) {
         if (!OpenAt(baud)) return SkipPort();
         queryFound_ = 0;
@@ -130,7 +156,7 @@ void Scanner::Next() {
     if (step_ == Step::Reading)
         return Probe(ReadFrame(static_cast<uint8_t>(pending_.address), kFnReadHolding, 0, 3));
     // Step::Sweep
-    if (!plan_.readAddresses || address_ > plan_.lastAddress) {
+    if (address_ > sweepLast_) {
         ++baud_;
         step_ = Step::Query;
         return Next();
@@ -144,20 +170,27 @@ void Scanner::Probe(const Frame& frame) {
 
 void Scanner::SkipPort() {
     // The port's probes from this rate on cannot run.
-    for (size_t b = baud_; b < plan_.bauds.size(); ++b) {
+    for (size_t b = baud_; b < rates_.size(); ++b) {
         done_ += ProbesPerRate();
-        lineLeftMs_ -= ProbesPerRate() * ProbeLineMs(plan_.bauds[b], plan_.replyTimeoutMs);
+        lineLeftMs_ -= ProbesPerRate() * ProbeLineMs(rates_[b], plan_.replyTimeoutMs);
     }
     client_.Close();
-    ++port_;
-    baud_ = 0;
+    NextPort();
     step_ = Step::Query;
     emit Progress(done_, total_, std::max(0.0, lineLeftMs_));
     next_.start(0);
 }
 
 int Scanner::ProbesPerRate() const {
-    return PerRate(plan_);
+    return 1 + std::max(0, sweepLast_ - sweepFirst_ + 1);
+}
+
+void Scanner::NextPort() {
+    ++port_;
+    baud_ = 0;
+    if (port_ >= plan_.ports.size()) return;
+    rates_ = RatesOf(plan_, plan_.ports[port_]);
+    std::tie(sweepFirst_, sweepLast_) = SweepOf(plan_, plan_.ports[port_]);
 }
 
 void Scanner::Answered(const Exchanged& e) {
@@ -172,13 +205,13 @@ void Scanner::Answered(const Exchanged& e) {
         return SkipPort();
     }
     const Transaction& t = *e.transaction;
-    const int baud = plan_.bauds[baud_];
+    const int baud = rates_[baud_];
     const bool ok = t.result == LinkResult::Ok;
     switch (step_) {
     case Step::Query:
         ++done_;
         lineLeftMs_ -= ProbeLineMs(baud, plan_.replyTimeoutMs);
-        address_ = plan_.firstAddress;
+        address_ = sweepFirst_;
         step_ = Step::Sweep;
         if (ok)
             if (const std::optional<uint8_t> a = DecodeAddressQuery(t.request, t.reply)) {
@@ -190,7 +223,7 @@ void Scanner::Answered(const Exchanged& e) {
     case Step::Reading:
         pending_.reading = ok ? DecodeReading(t.request, t.reply) : std::nullopt;
         emit Found(pending_);
-        address_ = plan_.firstAddress;
+        address_ = sweepFirst_;
         step_ = Step::Sweep;
         break;
     case Step::Sweep:

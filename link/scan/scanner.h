@@ -2,6 +2,10 @@
 // The search for a sensor: over the ports that exist and the baud rates
 // asked for, first the address query (function 25h, answered whatever the
 // sensor's address), then, where asked, a measurement read at each address.
+// A port that names a gateway has no rate of its own (its serial side is the
+// gateway's), so it is searched once; and as a gateway may not pass the
+// address query and serves a bus of several sensors, every address is read
+// there (the plan's range when it asks for a sweep).
 // The search runs on a request/reply client of its own, so the window's port
 // must be closed while it runs; it takes as long as the line
 // makes it take: a request, the reply or its time-out, and the silence.
@@ -19,11 +23,13 @@ namespace kp {
 
 struct ScanPort {
     int number = 0;     // COMn
-    std::string device; // what COMn stands for
+    std::string device; // what COMn stands for: a device, or a gateway's URL
     std::string Name() const { return "COM" + std::to_string(number); }
+    bool Gateway() const;
 };
 
-// COM1 to COM16 and the COMn entries of the program's and the settings directory whose device exists.
+// COM1 to COM16 and the COMn entries of the program's and the settings
+// directory whose device exists, and those that name a gateway.
 std::vector<ScanPort> ExistingPorts(const std::string& programDir);
 
 struct ScanPlan {
@@ -35,8 +41,11 @@ struct ScanPlan {
 };
 
 // The line's own time of one probe at a rate: the 8-byte request, the reply
-// time-out, and the silence of 3.5 characters (10 bits a character).
+// time-out, and the silence of 3.5 characters (10 bits a character); over a
+// gateway (rate 0) the reply time-out alone.
 double ProbeLineMs(int baud, int replyTimeoutMs);
+// The rates a port is searched at: the plan's, or one pass (0) for a gateway.
+std::vector<int> RatesOf(const ScanPlan& plan, const ScanPort& port);
 // Every probe a plan can make, at the line's own time (found sensors answer
 // sooner, and each adds one measurement read).
 int ProbeCount(const ScanPlan& plan);
@@ -44,7 +53,7 @@ double PlanLineMs(const ScanPlan& plan);
 
 struct ScanHit {
     ScanPort port;
-    int baud = 0;
+    int baud = 0; // 0: a gateway
     int address = 0;
     bool byQuery = false;           // found by the address query, not by a read
     std::optional<Reading> reading; // the measurement; nothing when the read failed
@@ -79,6 +88,7 @@ private:
     void Next();
     void Probe(const Frame& frame);
     void SkipPort();
+    void NextPort();
     int ProbesPerRate() const;
     void Answered(const Exchanged& e);
     bool OpenAt(int baud);
@@ -86,6 +96,8 @@ private:
 
     Client client_;
     ScanPlan plan_;
+    std::vector<int> rates_; // of the port searched now
+    int sweepFirst_ = 0, sweepLast_ = -1;
     bool running_ = false;
     size_t port_ = 0, baud_ = 0;
     Step step_ = Step::Query;

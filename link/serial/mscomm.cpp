@@ -1,5 +1,6 @@
 #include "link/serial/mscomm.h"
 
+#include "link/client/tcptransport.h"
 #include "link/serial/portcheck.h"
 #include "link/serial/portname.h"
 
@@ -89,6 +90,17 @@ MSComm::MSComm(QObject* parent) : QObject(parent) {
     connect(&port_, &QSerialPort::errorOccurred, this, &MSComm::Fault);
 }
 
+MSComm::~MSComm() = default;
+
+bool MSComm::PortOpen() const {
+    return port_.isOpen() || (net_ && net_->IsOpen());
+}
+
+std::optional<NetAddress::Framing> MSComm::Framing() const {
+    if (!net_ || !net_->IsOpen()) return std::nullopt;
+    return net_->Address().framing;
+}
+
 CommStatus MSComm::Refuse(CommStatus status, std::string why) {
     lastError_ = std::move(why);
     return status;
@@ -101,7 +113,7 @@ CommStatus MSComm::OpenFailed(const std::string& device, std::string why) {
 }
 
 CommStatus MSComm::SetCommPort(int16_t n) {
-    if (port_.isOpen()) return Refuse(CommStatus::PortIsOpen, "the port is open");
+    if (PortOpen()) return Refuse(CommStatus::PortIsOpen, "the port is open");
     if (n < 1) return Refuse(CommStatus::BadPortNumber, "no port has the number " + std::to_string(n));
     commPort_ = n;
     return CommStatus::Ok;
@@ -130,16 +142,18 @@ std::string MSComm::DeviceName() const {
 
 CommStatus MSComm::SetPortOpen(bool open) {
     if (!open) {
-        if (port_.isOpen()) {
+        if (port_.isOpen() || (net_ && net_->IsOpen())) {
             port_.close();
+            if (net_) net_->Close();
             if (observer_) observer_->Closed();
         }
         inBuffer_.Clear();
         return CommStatus::Ok;
     }
-    if (port_.isOpen()) return Refuse(CommStatus::PortIsOpen, "the port is open");
+    if (PortOpen()) return Refuse(CommStatus::PortIsOpen, "the port is open");
     // One lock and one holder per device, whatever name it was reached by.
     const std::string named = DeviceName();
+    if (IsNetworkName(named)) return OpenNetwork(named);
     const std::string device = RealDevice(named);
     if (device.empty()) return OpenFailed(device, "COM" + std::to_string(commPort_) + " names no device");
     // No serial line can be behind anything but a character device, and
@@ -168,6 +182,53 @@ CommStatus MSComm::SetPortOpen(bool open) {
     return CommStatus::Ok;
 }
 
+CommStatus MSComm::OpenNetwork(const std::string& url) {
+    inBuffer_.Clear();
+    netProblem_ = {};
+    std::string why;
+    const std::optional<NetAddress> address = ParseNetAddress(url, &why);
+    if (!address) {
+        netProblem_.kind = PortProblem::BadAddress;
+        netProblem_.device = url;
+        netProblem_.reason = why;
+        return OpenFailed(url, ProblemLine(netProblem_));
+    }
+    // One transport for the control's life: it is never deleted in one of its own signals.
+    if (!net_) {
+        net_ = std::make_unique<TcpTransport>();
+        connect(net_.get(), &Transport::Received, this, [this](const QByteArray& b) {
+            Arrived({reinterpret_cast<const uint8_t*>(b.constData()), static_cast<size_t>(b.size())});
+        });
+        connect(net_.get(), &Transport::Dropped, this, &MSComm::NetworkDropped);
+        connect(net_.get(), &Transport::TransactionMismatch, this, [this](quint16 got, quint16 sent) {
+            if (observer_) observer_->Mismatched(got, sent);
+        });
+        connect(net_.get(), &Transport::LateReply, this, [this](quint16 transaction, const QByteArray& b) {
+            if (observer_)
+                observer_->LateReply(transaction, {reinterpret_cast<const uint8_t*>(b.constData()),
+                                                   static_cast<size_t>(b.size())});
+        });
+    }
+    if (const std::optional<PortProblem> problem = net_->Open(*address)) {
+        netProblem_ = *problem;
+        return OpenFailed(url, ProblemLine(*problem));
+    }
+    opened_ = url;
+    if (observer_) observer_->Opened();
+    return CommStatus::Ok;
+}
+
+void MSComm::NetworkDropped(const QString& why) {
+    // As a device that went away: the port closes, and the event says so.
+    lastError_ = why.toStdString();
+    net_->Close();
+    if (observer_) {
+        observer_->Broken();
+        observer_->Closed();
+    }
+    Raise(kCommEventDeviceLost);
+}
+
 CommStatus MSComm::SetInputMode(int mode) {
     if (mode != 0 && mode != 1) return Refuse(CommStatus::BadValue, "input mode " + std::to_string(mode));
     inputMode_ = mode;
@@ -186,6 +247,11 @@ CommStatus MSComm::SetInBufferCount(int n) {
     if (port_.isOpen()) {
         TellObserverOfDriverBytes();
         port_.clear(QSerialPort::Input);
+    }
+    if (net_ && net_->IsOpen()) {
+        // What the network brought and was not read yet is heard, then goes.
+        const std::vector<uint8_t> held = net_->Drain();
+        if (observer_ && !held.empty()) observer_->Received(held);
     }
     return CommStatus::Ok;
 }
@@ -233,6 +299,12 @@ CommStatus MSComm::SetRThreshold(int16_t n) {
 }
 
 CommStatus MSComm::Output(std::span<const uint8_t> bytes) {
+    if (net_ && net_->IsOpen()) {
+        if (const std::string why = net_->Write(bytes); !why.empty())
+            return Refuse(CommStatus::WriteFailed, why);
+        if (observer_) observer_->Written(bytes);
+        return CommStatus::Ok;
+    }
     if (!port_.isOpen()) return Refuse(CommStatus::PortNotOpen, "the port is closed");
     const auto written =
         port_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
@@ -250,8 +322,10 @@ std::vector<uint8_t> MSComm::Input() {
 
 void MSComm::ReadArrived() {
     const QByteArray data = port_.readAll();
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.constData()),
-                                         static_cast<size_t>(data.size()));
+    Arrived({reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size())});
+}
+
+void MSComm::Arrived(std::span<const uint8_t> bytes) {
     if (observer_ && !bytes.empty()) observer_->Received(bytes);
     if (inBuffer_.Append(bytes) < bytes.size()) Raise(kCommEventRxOver);
     if (inBuffer_.Reaches(rThreshold_)) Raise(kCommEvReceive);

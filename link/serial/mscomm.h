@@ -2,13 +2,19 @@
 // The serial communications control: the operations the handlers use, over
 // QSerialPort. Received bytes collect in a buffer of our own (InBuffer); a
 // receive event (OnComm with CommEvent 2) is raised once RThreshold or more
-// bytes wait. Events are delivered on the window's thread.
+// bytes wait. Events are delivered on the window's thread. A COMn that names
+// a gateway (tcp://, modbus-tcp://) runs over a TcpTransport instead, with
+// the same operations and events: the rate does not apply there, and the
+// connection closing is the device going away.
 #include "link/serial/inbuffer.h"
+#include "link/serial/portcheck.h"
+#include "proto/core/netaddress.h"
 
 #include <QObject>
 #include <QSerialPort>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +22,8 @@
 #include <vector>
 
 namespace kp {
+
+class TcpTransport;
 
 // What an operation reports; anything but Ok means it was refused.
 enum class CommStatus {
@@ -55,12 +63,20 @@ public:
     virtual void Closed() {}
     virtual void Written(std::span<const uint8_t> bytes) = 0;
     virtual void Received(std::span<const uint8_t> bytes) = 0;
+    // A gateway's connection broke (before Closed), and a Modbus TCP reply
+    // with another transaction id than its request's is what comes next.
+    virtual void Broken() {}
+    virtual void Mismatched(uint16_t, uint16_t) {}
+    // A Modbus TCP reply to an earlier request (its transaction id), while a
+    // later one waits: heard, and none of the waiting request's.
+    virtual void LateReply(uint16_t, std::span<const uint8_t>) {}
 };
 
 class MSComm : public QObject {
     Q_OBJECT
 public:
     explicit MSComm(QObject* parent = nullptr);
+    ~MSComm() override;
 
     // Where COMn entries that override the fixed device rule are looked for.
     void SetProgramDir(const std::string& dir) { programDir_ = dir; }
@@ -74,7 +90,7 @@ public:
     CommStatus SetSettings(std::string_view text); // a malformed text is refused
     std::string Settings() const { return settings_; }
     CommStatus SetPortOpen(bool open);
-    bool PortOpen() const { return port_.isOpen(); }
+    bool PortOpen() const;
     CommStatus SetInputMode(int mode); // 1 binary; 0 text is taken as binary too
     int InputMode() const { return inputMode_; }
     CommStatus SetInputLen(int n); // 0: one Input takes every waiting byte
@@ -96,6 +112,10 @@ public:
     // The real device last opened ("" before any): what a device that went away was.
     const std::string& OpenedDevice() const { return opened_; }
     std::string LastError() const { return lastError_; }
+    // Over a gateway: how the open port frames its requests; nothing on a serial line.
+    std::optional<NetAddress::Framing> Framing() const;
+    // Why the last open of a gateway failed (the device is its URL).
+    const PortProblem& NetProblem() const { return netProblem_; }
 
 signals:
     void OnComm();
@@ -105,6 +125,9 @@ signals:
 private:
     void TellObserverOfDriverBytes();
     void ReadArrived();
+    void Arrived(std::span<const uint8_t> bytes);
+    CommStatus OpenNetwork(const std::string& url);
+    void NetworkDropped(const QString& why);
     void Fault(QSerialPort::SerialPortError error);
     void Raise(int16_t event);
     CommStatus Refuse(CommStatus status, std::string why);
@@ -124,6 +147,8 @@ private:
     InBuffer inBuffer_;
     std::string lastError_;
     std::string opened_;
+    std::unique_ptr<TcpTransport> net_; // the open gateway, if the port is one
+    PortProblem netProblem_;
 };
 
 } // namespace kp

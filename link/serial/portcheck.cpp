@@ -1,5 +1,7 @@
 #include "link/serial/portcheck.h"
 
+#include "proto/core/netaddress.h"
+
 #ifndef _WIN32
 #include <algorithm>
 #include <cerrno>
@@ -260,8 +262,19 @@ PortProblem CheckPort(const std::string& device) {
 
 #endif
 
+namespace {
+
+// Where a gateway is, "10.0.0.5:4001": its URL without the scheme.
+std::string HostPortOf(const std::string& url) {
+    const std::optional<NetAddress> a = ParseNetAddress(url);
+    return a ? a->HostPort() : url;
+}
+
+} // namespace
+
 std::string ProblemText(const PortProblem& p, const std::string& portName) {
     const std::string name = portName + "：";
+    const std::string where = "（" + HostPortOf(p.device) + "）";
     switch (p.kind) {
     case PortProblem::None:
         return "";
@@ -279,7 +292,18 @@ std::string ProblemText(const PortProblem& p, const std::string& portName) {
     case PortProblem::NotATerminal:
         return name + "不是串口设备（" + p.device + "）";
     case PortProblem::Gone:
+        if (IsNetworkName(p.device)) return name + "连接已断开" + where;
         return name + "设备已断开（" + p.device + "）";
+    case PortProblem::Refused:
+        return name + "连接被拒绝" + where;
+    case PortProblem::Unreachable:
+        return name + "主机不可达" + where;
+    case PortProblem::TimedOut:
+        return name + "连接超时" + where;
+    case PortProblem::HostNotFound:
+        return name + "找不到主机" + where;
+    case PortProblem::BadAddress:
+        return name + "网关地址无效（" + p.device + "：" + p.reason + "）";
     case PortProblem::Other:
         break;
     }
@@ -288,6 +312,7 @@ std::string ProblemText(const PortProblem& p, const std::string& portName) {
 
 std::string ProblemLine(const PortProblem& p) {
     const std::string head = "cannot open " + p.device + ": ";
+    const std::string connect = "cannot connect to " + p.device + ": ";
     switch (p.kind) {
     case PortProblem::None:
         return "";
@@ -307,11 +332,22 @@ std::string ProblemLine(const PortProblem& p) {
     case PortProblem::NotATerminal:
         return head + "not a serial device (" + p.reason + ")";
     case PortProblem::Gone:
-        return p.device + ": the device went away" + (p.reason.empty() ? "" : " (" + p.reason + ")");
+        return p.device + (IsNetworkName(p.device) ? ": the connection closed" : ": the device went away") +
+               (p.reason.empty() ? "" : " (" + p.reason + ")");
+    case PortProblem::Refused:
+        return connect + "connection refused";
+    case PortProblem::Unreachable:
+        return connect + "host unreachable" + (p.reason.empty() ? "" : " (" + p.reason + ")");
+    case PortProblem::TimedOut:
+        return connect + "timed out" + (p.reason.empty() ? "" : " (" + p.reason + ")");
+    case PortProblem::HostNotFound:
+        return connect + "host not found";
+    case PortProblem::BadAddress:
+        return "not a gateway address: " + p.device + ": " + p.reason;
     case PortProblem::Other:
         break;
     }
-    return head + p.reason;
+    return (IsNetworkName(p.device) ? connect : head) + p.reason;
 }
 
 } // namespace kp

@@ -1,14 +1,30 @@
 #pragma once
-// Why a serial device does not open, found in one place and told in words
-// for the window (Chinese) and for the command line (English).
+// Why a serial device does not open, or a gateway does not take the
+// connection, found in one place and told in words for the window (Chinese)
+// and for the command line (English).
 #include <string>
 
 namespace kp {
 
 struct PortProblem {
-    // Gone: the device went away while it was open.
-    enum Kind { None, Absent, Permission, Held, StaleLock, NotATerminal, Gone, Other } kind = None;
-    std::string device;   // the path as given
+    // Gone: the device went away while it was open (a gateway: the connection closed).
+    // Refused to BadAddress: a gateway named by its URL (proto/core/netaddress.h).
+    enum Kind {
+        None,
+        Absent,
+        Permission,
+        Held,
+        StaleLock,
+        NotATerminal,
+        Gone,
+        Other,
+        Refused,      // nothing listens at the address, or the gateway turned the connection away
+        Unreachable,  // no route to the host or its network
+        TimedOut,     // no answer to the connection within the connect timeout
+        HostNotFound, // the host name does not resolve
+        BadAddress,   // the URL is malformed (reason says how)
+    } kind = None;
+    std::string device;   // the path as given; a gateway's URL
     long pid = 0;         // Held, StaleLock: the process named; 0 when not known
     std::string lockFile; // the lock file that holds the device, if one does
     std::string reason;   // the detail in the system's words: "a directory", "Permission denied", ...
@@ -48,10 +64,12 @@ PortProblem CheckPort(const std::string& device);
 
 // For the window, portName "COM3": "COM3：设备不存在（/dev/ttyS2）", "COM3：没有权限（请把用户加入
 // dialout 组）", "COM3：没有权限（只有 root 可以打开）", "COM3：已被其他程序占用（进程 1234）", ...;
-// "" for None.
+// a gateway: "COM3：连接被拒绝（10.0.0.5:4001）", "COM3：主机不可达（…）", "COM3：连接超时（…）"; "" for
+// None.
 std::string ProblemText(const PortProblem& problem, const std::string& portName);
 
-// For the command line: "cannot open /dev/ttyUSB0: no such device", ...; "" for None.
+// For the command line: "cannot open /dev/ttyUSB0: no such device", ...; a gateway:
+// "cannot connect to tcp://10.0.0.5:4001: connection refused", ...; "" for None.
 std::string ProblemLine(const PortProblem& problem);
 
 } // namespace kp

@@ -342,10 +342,13 @@ TEST(SimulatorCommandLine, HelpListsEveryOption) {
     const RunResult r = RunSim({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option :
-         {"--link", "--device", "--baud", "--no-pacing", "--address", "--lux", "--temp", "--humidity",
-          "--fixed", "--state", "--drop-every", "--bad-crc-every", "--delay-ms", "--split", "--extra-bytes",
-          "--report-65535", "--verbose", "--help", "--version"})
-        EXPECT_TRUE(r.out.contains(QString("\n  ") + option + " ")) << option;
+         {"--link",     "--device",     "--baud",        "--no-pacing",    "--address",    "--lux",
+          "--temp",     "--humidity",   "--fixed",       "--state",        "--drop-every", "--bad-crc-every",
+          "--delay-ms", "--split",      "--extra-bytes", "--report-65535", "--verbose",    "--help",
+          "--version",  "--tcp-listen", "--modbus-tcp"})
+        EXPECT_TRUE(r.out.contains(QString("\n  ") + option + " ") ||
+                    r.out.contains(QString("\n  ") + option + "\n"))
+            << option;
 }
 
 TEST(SimulatorCommandLine, BadOptionsExitWithStatus2NamingTheProblem) {
@@ -366,6 +369,11 @@ TEST(SimulatorCommandLine, BadOptionsExitWithStatus2NamingTheProblem) {
         {{"--drop-every", "0"}, "--drop-every"},
         {{"--fixed=1"}, "--fixed"},
         {{"--link", "/tmp/x", "--device", "/tmp/y"}, "--link"},
+        {{"--tcp-listen", "127.0.0.1"}, "for --tcp-listen: not HOST:PORT with PORT from 0 to 65535"},
+        {{"--tcp-listen", "127.0.0.1:65536"}, "for --tcp-listen: not HOST:PORT"},
+        {{"--tcp-listen", ":502"}, "for --tcp-listen: no host"},
+        {{"--tcp-listen", "127.0.0.1:0", "--device", "/tmp/y"}, "--tcp-listen cannot be used with"},
+        {{"--modbus-tcp"}, "--modbus-tcp needs --tcp-listen"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

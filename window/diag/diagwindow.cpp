@@ -79,6 +79,8 @@ DiagWindow::DiagWindow(LinkMonitor& monitor, QWidget* parent)
     lblGapExceeded = add("字符间隔超限");
     lblStaleBytes = add("请求外的字节");
     lblSkipped = add("跳过的轮询");
+    lblWrongTransaction = add("事务号不符");
+    lblConnectionLost = add("连接中断");
 
     cmdResetStats = new QPushButton("重置统计", this);
     spnReplyTimeout = new QSpinBox(this);
@@ -86,9 +88,14 @@ DiagWindow::DiagWindow(LinkMonitor& monitor, QWidget* parent)
     spnReplyTimeout->setSuffix(" ms");
     spnReplyTimeout->setKeyboardTracking(false); // applied on Enter or leaving the box, not per digit
     spnReplyTimeout->setValue(monitor.ReplyTimeoutMs());
+    lblLine = new QLabel(this);
+    lblLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* settings = new QHBoxLayout;
     settings->addWidget(new QLabel("应答超时", this));
     settings->addWidget(spnReplyTimeout);
+    settings->addSpacing(24);
+    settings->addWidget(new QLabel("传输", this));
+    settings->addWidget(lblLine);
     settings->addStretch();
     settings->addWidget(cmdResetStats);
 
@@ -142,6 +149,7 @@ DiagWindow::DiagWindow(LinkMonitor& monitor, QWidget* parent)
         if (!statsDue_->isActive()) statsDue_->start();
     });
     connect(&monitor, &LinkMonitor::StatsReset, this, &DiagWindow::ShowStats);
+    connect(&monitor, &LinkMonitor::LineChanged, this, &DiagWindow::ShowLine);
     connect(cmdResetStats, &QPushButton::clicked, this, [this] { monitor_.ResetStats(); });
     connect(spnReplyTimeout, &QSpinBox::valueChanged, this,
             [this](int ms) { monitor_.SetReplyTimeoutMs(ms); });
@@ -169,6 +177,7 @@ DiagWindow::DiagWindow(LinkMonitor& monitor, QWidget* parent)
     connect(cmdSave, &QPushButton::clicked, this, &DiagWindow::SaveClicked);
 
     ShowStats();
+    ShowLine();
 }
 
 DiagWindow::~DiagWindow() {
@@ -237,6 +246,13 @@ void DiagWindow::ShowStats() {
     lblGapExceeded->setText(Count(s.gapExceeded));
     lblStaleBytes->setText(Count(s.staleBytes));
     lblSkipped->setText(Count(s.skipped));
+    lblWrongTransaction->setText(Count(s.wrongTransaction));
+    lblConnectionLost->setText(Count(s.connectionLost));
+}
+
+void DiagWindow::ShowLine() {
+    const LineInfo& line = monitor_.Line();
+    lblLine->setText(QString::fromStdString(LineText(line.name, line.baud, line.framing)));
 }
 
 void DiagWindow::TogglePause() {

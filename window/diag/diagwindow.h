@@ -28,10 +28,12 @@ public:
     QLabel *lblRequests, *lblOk, *lblTimeout, *lblIncomplete, *lblCrcError, *lblException;
     QLabel *lblWrongAddress, *lblWrongFunction, *lblExtraBytes, *lblLate, *lblUnsolicited;
     QLabel *lblWrongByteCount, *lblGapExceeded, *lblStaleBytes, *lblSkipped;
+    QLabel *lblWrongTransaction, *lblConnectionLost; // over a gateway
     // Round trips of good replies ("12.34 ms", "—" when none) and the share of timeouts.
     QLabel *lblRoundTripMin, *lblRoundTripMedian, *lblRoundTripP99, *lblRoundTripMax, *lblLoss;
     QPushButton* cmdResetStats; // 重置统计
     QSpinBox* spnReplyTimeout;  // 应答超时, ms
+    QLabel* lblLine;            // 传输: the serial line or the gateway, and how it frames
 
     // 通讯记录
     LinkLogModel* logModel;
@@ -50,6 +52,7 @@ protected:
 
 private:
     void ShowStats();
+    void ShowLine();
     void TogglePause();
     void SaveClicked();
     // Widens the log's columns to the texts of the rows in view.

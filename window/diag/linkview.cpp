@@ -3,6 +3,7 @@
 #include "link/monitor/words.h"
 #include "link/serial/portcheck.h"
 #include "link/serial/portname.h"
+#include "proto/core/netaddress.h"
 #include "window/diag/diagwindow.h"
 #include "window/scan/scandialog.h"
 #include "window/serial/portactions.h"
@@ -45,6 +46,14 @@ LinkView::LinkView(FrmMain& f) : QObject(&f), f_(f) {
     });
     deviceWatch_.setInterval(kDeviceWatchMs);
     connect(&deviceWatch_, &QTimer::timeout, this, &LinkView::WatchForDevice);
+    connect(&gatewayWatch_, &ConnectionProbe::Finished, this,
+            [this](const std::optional<PortProblem>& problem) {
+                // Taken up only while the same port is still the one picked and closed.
+                const std::string device = f_.MSComm1.DeviceName();
+                if (!problem && deviceWatch_.isActive() && !f_.MSComm1.PortOpen() &&
+                    f_.Combo1->ListIndex() + 1 == f_.MSComm1.CommPort() && IsNetworkName(device))
+                    Reopen(device);
+            });
     connect(f.Combo1, &ComboBox::ListOpening, this, &LinkView::ShowPortTips);
     ShowPortTips();
     connect(cmdDiagnose, &QPushButton::clicked, this, &LinkView::OpenDiagnostics);
@@ -53,7 +62,13 @@ LinkView::LinkView(FrmMain& f) : QObject(&f), f_(f) {
     ShowStats();
     // Start-up runs before the first event: this looks at its outcome.
     startedUp_.setSingleShot(true);
-    connect(&startedUp_, &QTimer::timeout, this, &LinkView::ExplainClosedPort);
+    connect(&startedUp_, &QTimer::timeout, this, [this] {
+        // Gateways are tried once the saved port is open: a gateway that takes
+        // one connection at a time gives it to the window first.
+        probeGateways_ = true;
+        ShowPortTips();
+        ExplainClosedPort();
+    });
     startedUp_.start(0);
 }
 
@@ -66,7 +81,15 @@ void LinkView::ExplainClosedPort() {
 }
 
 void LinkView::DeviceLost() {
-    ShowResult("设备已断开（" + f_.MSComm1.OpenedDevice() + "）", false);
+    const std::string opened = f_.MSComm1.OpenedDevice();
+    if (IsNetworkName(opened)) {
+        PortProblem gone;
+        gone.kind = PortProblem::Gone;
+        gone.device = opened;
+        ShowResult(ProblemText(gone, "COM" + std::to_string(f_.MSComm1.CommPort())), false);
+    } else {
+        ShowResult("设备已断开（" + opened + "）", false);
+    }
     deviceWatch_.start();
 }
 
@@ -75,25 +98,70 @@ void LinkView::WatchForDevice() {
     const int picked = f_.Combo1->ListIndex();
     if (f_.MSComm1.PortOpen() || picked + 1 != f_.MSComm1.CommPort()) return deviceWatch_.stop();
     const std::string device = f_.MSComm1.DeviceName();
+    if (IsNetworkName(device)) {
+        // A connection may take seconds: it is tried beside the window, one at a time.
+        if (!gatewayWatch_.Running()) gatewayWatch_.Start(device);
+        return;
+    }
     if (CheckPortPath(device).kind != PortProblem::None) return;
+    Reopen(device);
+}
+
+void LinkView::Reopen(const std::string& device) {
     deviceWatch_.stop();
     PortSelection(f_);
-    if (f_.MSComm1.PortOpen())
-        ShowResult("设备已重新连接，已重新打开 COM" + std::to_string(f_.MSComm1.CommPort()) + "（" + device +
-                       "）",
-                   true);
+    if (!f_.MSComm1.PortOpen()) return;
+    const std::string port = "COM" + std::to_string(f_.MSComm1.CommPort());
+    ShowResult((IsNetworkName(device) ? "网关已重新连接，已重新打开 " : "设备已重新连接，已重新打开 ") +
+                   port + "（" + device + "）",
+               true);
 }
 
 void LinkView::ShowPortTips() {
-    for (int i = 0; i < f_.Combo1->count(); ++i)
-        f_.Combo1->setItemData(i, Q(PortTooltip(i + 1, f_.ProgramDir())), Qt::ToolTipRole);
+    for (int i = 0; i < f_.Combo1->count(); ++i) {
+        const int n = i + 1;
+        const std::string tip = PortTooltip(n, f_.ProgramDir());
+        const std::string device = ResolvePort(n, f_.ProgramDir());
+        if (!IsNetworkName(device) || !ParseNetAddress(device)) {
+            tipProbes_.erase(n);
+            f_.Combo1->setItemData(i, Q(tip), Qt::ToolTipRole);
+            continue;
+        }
+        // The window's own connection answers for itself: a gateway may take only one.
+        if (f_.MSComm1.PortOpen() && f_.MSComm1.OpenedDevice() == device) {
+            tipProbes_.erase(n);
+            ShowGatewayTip(n, tip, GatewayAnswer::InUse);
+            continue;
+        }
+        if (!probeGateways_) {
+            f_.Combo1->setItemData(i, Q(tip), Qt::ToolTipRole);
+            continue;
+        }
+        std::unique_ptr<ConnectionProbe>& probe = tipProbes_[n];
+        if (!probe) probe = std::make_unique<ConnectionProbe>();
+        probe->disconnect(this);
+        connect(probe.get(), &ConnectionProbe::Finished, this,
+                [this, n, tip](const std::optional<PortProblem>& problem) {
+                    ShowGatewayTip(n, tip, problem ? GatewayAnswer::Fails : GatewayAnswer::Answers,
+                                   problem.value_or(PortProblem{}));
+                });
+        ShowGatewayTip(n, tip, GatewayAnswer::Trying);
+        probe->Start(device);
+    }
+}
+
+void LinkView::ShowGatewayTip(int n, const std::string& tip, GatewayAnswer answer, const PortProblem& why) {
+    if (n - 1 >= f_.Combo1->count()) return;
+    f_.Combo1->setItemData(n - 1, Q(tip + "\n" + GatewayAnswerText(n, answer, why)), Qt::ToolTipRole);
 }
 
 void LinkView::OpenRefused(const QString& device) {
     // Why, in words: the seed's handlers go on silently or say only "打开串口出错…".
     const std::string name = "COM" + std::to_string(f_.MSComm1.CommPort());
-    std::string text =
-        device.isEmpty() ? name + "：没有对应的设备" : ProblemText(CheckPort(device.toStdString()), name);
+    std::string text = device.isEmpty() ? name + "：没有对应的设备"
+                       : IsNetworkName(device.toStdString())
+                           ? ProblemText(f_.MSComm1.NetProblem(), name)
+                           : ProblemText(CheckPort(device.toStdString()), name);
     if (text.empty()) text = name + "：" + f_.MSComm1.LastError();
     ShowResult(text, false);
 }
@@ -108,7 +176,10 @@ void LinkView::ShowResult(const std::string& text, bool good) {
 }
 
 void LinkView::Closed(const Transaction& t) {
-    ShowResult(ResultText(t), t.result == LinkResult::Ok);
+    std::string text = ResultText(t);
+    if (f_.MSComm1.Framing() == NetAddress::Framing::ModbusTcp && GatewayFailedAddressQuery(t))
+        text += GatewayQueryNote();
+    ShowResult(text, t.result == LinkResult::Ok);
     ShowStats();
 }
 

@@ -4,12 +4,16 @@
 // opened (lblLinkStats in Frame6), and in Frame11 the buttons that open the
 // diagnostics window, the trend window and the device search. It reads the
 // line only through the monitor and changes nothing the handlers do.
+#include "link/client/tcptransport.h"
 #include "link/monitor/linkmonitor.h"
+#include "link/serial/portname.h"
 #include "window/ui/toolkit.h"
 
 #include <QObject>
 #include <QTimer>
 
+#include <map>
+#include <memory>
 #include <string>
 
 namespace kp {
@@ -48,14 +52,18 @@ private:
     void Closed(const Transaction& t);
     void ShowStats();
     void OpenRefused(const QString& device);
-    // The port list's tooltips, from the machine as it is now.
+    // The port list's tooltips, from the machine as it is now; a gateway's
+    // says whether it answers once a connection was tried.
     void ShowPortTips();
+    void ShowGatewayTip(int n, const std::string& tip, GatewayAnswer answer, const PortProblem& why = {});
     // After start-up: why the port is closed when no saved choice opened one.
     void ExplainClosedPort();
     // The device of the open port went away: said so, and watched for.
     void DeviceLost();
     // The device is back: the port selected is opened again, as picking it would.
+    // A gateway is back when it takes a connection, tried beside the window.
     void WatchForDevice();
+    void Reopen(const std::string& device);
 
     FrmMain& f_;
     DiagWindow* diag_ = nullptr;
@@ -64,6 +72,9 @@ private:
     bool shownGood_ = true;
     QTimer startedUp_;
     QTimer deviceWatch_;
+    ConnectionProbe gatewayWatch_;
+    bool probeGateways_ = false;                                // from the end of start-up on
+    std::map<int, std::unique_ptr<ConnectionProbe>> tipProbes_; // by COMn
 };
 
 } // namespace kp

@@ -215,8 +215,10 @@ void ScanDialog::Found(const ScanHit& hit) {
     hits_.push_back(hit);
     const int row = results_->rowCount();
     results_->insertRow(row);
+    // A gateway has no rate of its own.
     const QStringList cells{QString::fromStdString(hit.port.Name()), QString::fromStdString(hit.port.device),
-                            QString::number(hit.baud), QString::number(hit.address),
+                            hit.baud > 0 ? QString::number(hit.baud) : QString("—"),
+                            QString::number(hit.address),
                             hit.reading ? QString::fromStdString(ReadingText(*hit.reading)) : QString()};
     for (int c = 0; c < cells.size(); ++c) {
         auto* item = new QTableWidgetItem(cells[c]);
@@ -245,7 +247,8 @@ void ScanDialog::Finished(bool cancelled) {
 void ScanDialog::UseHit(size_t i) {
     if (i >= hits_.size() || Searching()) return;
     const ScanHit& hit = hits_[i];
-    for (int position = 0; position < f_.Combo2->count(); ++position)
+    // A gateway's hit leaves the rate as it is.
+    for (int position = 0; position < f_.Combo2->count() && hit.baud > 0; ++position)
         if (f_.Combo2->ListText(position) == std::to_string(hit.baud)) f_.Combo2->SetListIndex(position);
     f_.txtStationID->SetText(std::to_string(hit.address));
     // Selecting the port runs the port-selection action; the save action then

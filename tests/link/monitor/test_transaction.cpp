@@ -559,6 +559,14 @@ TEST(Texts, ResultTextOfRecordsBuiltByHand) {
     EXPECT_EQ(kp::ResultText(t), "异常 0B：网关目标设备无响应");
 }
 
+TEST(Texts, TheLineInWords) {
+    using Framing = kp::NetAddress::Framing;
+    EXPECT_EQ(kp::LineText("/dev/ttyUSB0", 9600, std::nullopt), "串口 /dev/ttyUSB0，9600 波特");
+    EXPECT_EQ(kp::LineText("tcp://10.0.0.5:4001", 0, Framing::RtuOverTcp), "RTU over TCP 10.0.0.5:4001");
+    EXPECT_EQ(kp::LineText("modbus-tcp://[::1]:502", 0, Framing::ModbusTcp), "Modbus TCP [::1]:502");
+    EXPECT_EQ(kp::LineText("", 9600, std::nullopt), "未打开");
+}
+
 TEST(Texts, ExceptionMeanings) {
     const std::vector<std::pair<uint8_t, std::string>> cases = {
         {1, "非法功能"}, {2, "非法数据地址"}, {3, "非法数据值"},        {4, "从站设备故障"},
@@ -612,6 +620,82 @@ TEST(Texts, DescribeReply) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(kp::DescribeReply(c.request, c.reply), c.text) << kp::DescribeRequest(c.request);
+}
+
+// ---- Over a gateway ----
+
+// The connection going away closes the open transaction at once: with its own
+// result when the reply proper had come, otherwise as a connection lost with
+// what came; a reply announced as another transaction's is none to this one.
+TEST(Gateway, ABrokenConnectionAndAMismatchedTransactionIdCloseTheTransaction) {
+    const struct {
+        const char* name;
+        std::vector<Bytes> chunks; // received before the event
+        bool mismatch;             // announced before the chunks
+        LinkResult result;
+        size_t replyBytes;
+        std::string text;
+    } cases[] = {
+        {"nothing came", {}, false, LinkResult::ConnectionLost, 0, "连接中断：无应答"},
+        {"half a reply", {kMeasureHead}, false, LinkResult::ConnectionLost, 5, "连接中断：收到 5/11 字节"},
+        {"a whole reply, before its silence", {kMeasureReply}, false, LinkResult::Ok, 11, "正常 10.0 ms"},
+        {"an exception", {Sealed("01 83 02")}, false, LinkResult::Exception, 5, "异常 02：非法数据地址"},
+        {"another transaction's reply",
+         {kMeasureReply},
+         true,
+         LinkResult::WrongTransaction,
+         11,
+         "事务号不符：8（应为 7）"},
+        {"another transaction's, cut short",
+         {kMeasureHead},
+         true,
+         LinkResult::WrongTransaction,
+         5,
+         "事务号不符：8（应为 7）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransactionClassifier m;
+        kp::LinkStats s;
+        m.Sent(0, kReadMeasure);
+        if (c.mismatch) m.Mismatched(8, 7);
+        for (const Bytes& chunk : c.chunks)
+            EXPECT_TRUE(m.Received(Ms(10), chunk).empty());
+        const std::vector<Transaction> closed = m.Broken(Ms(12));
+        ASSERT_EQ(closed.size(), 1u);
+        EXPECT_EQ(closed[0].result, c.result);
+        EXPECT_EQ(closed[0].reply.size(), c.replyBytes);
+        EXPECT_EQ(kp::ResultText(closed[0]), c.text);
+        EXPECT_FALSE(m.Waiting());
+        s.Add(closed[0]);
+        EXPECT_EQ(s.requests, 1u);
+        EXPECT_EQ(s.connectionLost, c.result == LinkResult::ConnectionLost ? 1u : 0u);
+        EXPECT_EQ(s.wrongTransaction, c.result == LinkResult::WrongTransaction ? 1u : 0u);
+    }
+}
+
+TEST(Gateway, AMismatchClosesByTheReplyLikeAnyOtherAndIsForgottenByTheNextRequest) {
+    TransactionClassifier m;
+    m.Sent(0, kReadMeasure);
+    m.Mismatched(3, 4);
+    m.Received(Ms(5), kMeasureReply);
+    std::vector<Transaction> closed = m.Advance(Ms(5) + TransactionClassifier::kDefaultSilenceNs);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].result, LinkResult::WrongTransaction);
+    EXPECT_EQ(closed[0].replyTransactionId, 3);
+    EXPECT_EQ(closed[0].requestTransactionId, 4);
+    // Nothing open: a reply announced so now is late, and the next request starts clean.
+    m.Mismatched(3, 4);
+    m.Received(Ms(20), kMeasureReply);
+    closed = m.Sent(Ms(100), kReadMeasure);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].result, LinkResult::Late);
+    m.Received(Ms(105), kMeasureReply);
+    closed = m.Advance(Ms(105) + TransactionClassifier::kDefaultSilenceNs);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].result, LinkResult::Ok);
+    // A break with nothing open closes nothing.
+    EXPECT_TRUE(m.Broken(Ms(200)).empty());
 }
 
 } // namespace

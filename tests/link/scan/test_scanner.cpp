@@ -7,6 +7,7 @@
 #include "harness/mbslave.h"
 #include "harness/ptypair.h"
 #include "harness/simline.h"
+#include "harness/simtcp.h"
 #include "harness/wait.h"
 #include "harness/window.h"
 
@@ -151,6 +152,52 @@ TEST(ScanTime, IsTheLineTimeOfEveryProbe) {
     EXPECT_NEAR(kp::PlanLineMs(plan), 2 * (115.0 / 9.6 + 100) + 2 * (115.0 / 19.2 + 100), 1e-9);
     plan.readAddresses = true;
     EXPECT_EQ(kp::ProbeCount(plan), 4 * 250) << "the query and a read at each address 1 to 249";
+}
+
+// A gateway is searched once, without a rate, and every address is read there.
+TEST(ScanTime, AGatewayHasNoRateAndIsSweptAlways) {
+    kp::ScanPlan plan;
+    plan.ports = {{1, "/dev/a"}, {3, "modbus-tcp://10.0.0.5:502"}};
+    plan.bauds = {9600, 19200};
+    plan.replyTimeoutMs = 100;
+    EXPECT_EQ(kp::RatesOf(plan, plan.ports[1]), std::vector<int>{0});
+    EXPECT_EQ(kp::ProbeCount(plan), 2 + 250);
+    EXPECT_NEAR(kp::PlanLineMs(plan), 115.0 / 9.6 + 115.0 / 19.2 + 200 + 250 * 100, 1e-9);
+    plan.readAddresses = true;
+    plan.firstAddress = 5;
+    plan.lastAddress = 9;
+    EXPECT_EQ(kp::ProbeCount(plan), 2 * 6 + 6) << "the plan's range where it asks for one";
+}
+
+TEST(Scanner, SearchesAGatewayOnceReadingEachAddress) {
+    kptest::SimOptions o;
+    o.address = 3;
+    kptest::SimTcp sim(true, o);
+    ASSERT_TRUE(sim.ok());
+    kptest::ProgramDir dir;
+    kptest::UrlEntry entry(dir.qpath(), 24, sim.Url());
+    ASSERT_TRUE(entry.ok());
+    const std::vector<kp::ScanPort> ports = kp::ExistingPorts(dir.path());
+    ASSERT_FALSE(ports.empty());
+    EXPECT_EQ(ports.back().number, 24);
+    EXPECT_EQ(ports.back().device, sim.Url().toStdString());
+    EXPECT_TRUE(ports.back().Gateway());
+
+    kp::Scanner scanner;
+    kp::ScanPlan plan;
+    plan.ports = {ports.back()};
+    plan.readAddresses = true;
+    plan.firstAddress = 1;
+    plan.lastAddress = 4;
+    plan.replyTimeoutMs = 100;
+    const Outcome out = Search(scanner, plan);
+    ASSERT_TRUE(out.finished);
+    ASSERT_EQ(out.hits.size(), 1u) << "found by the query, and not again by the sweep";
+    EXPECT_EQ(out.hits[0].baud, 0);
+    EXPECT_EQ(out.hits[0].address, 3);
+    EXPECT_TRUE(out.hits[0].byQuery);
+    ASSERT_TRUE(out.hits[0].reading);
+    EXPECT_EQ(scanner.Done(), 5);
 }
 
 } // namespace

@@ -1,17 +1,24 @@
-// The serial control over a real pseudo-terminal pair.
+// The serial control over a real pseudo-terminal pair, and over a gateway
+// that a COMn entry file names.
+#include "harness/faultygateway.h"
 #include "harness/ptypair.h"
+#include "harness/simtcp.h"
 #include "harness/wait.h"
 #include "harness/window.h"
+#include "link/monitor/linkmonitor.h"
 #include "link/serial/mscomm.h"
 #include "link/serial/portname.h"
+#include "proto/modbus/crc16.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QSignalSpy>
 
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -41,6 +48,104 @@ TEST(PortName, ProgramDirEntryWinsOverTheFixedRule) {
     EXPECT_EQ(kp::ResolvePort(3, dir.path()), "/dev/null");
     dir.MapPort(17, "/dev/null");
     EXPECT_EQ(kp::ResolvePort(17, dir.path()), "/dev/null");
+}
+
+// An entry file holding a gateway's URL names it; any other file stays a
+// file (refused as no serial device when opened).
+TEST(PortName, AnEntryFileHoldingAUrlNamesAGateway) {
+    kptest::ProgramDir dir;
+    const auto write = [&](int n, const std::string& content) {
+        std::ofstream(dir.path() + "/COM" + std::to_string(n), std::ios::binary) << content;
+    };
+    write(3, "  tcp://10.0.0.5:4001\r\n");
+    write(4, "modbus-tcp://gw.local");
+    write(5, "tcp://10.0.0.5"); // malformed, but a gateway's all the same
+    write(6, "/dev/ttyUSB0\n");
+    write(7, "tcp://10.0.0.5:4001" + std::string(kp::kMaxEntryFileBytes, ' '));
+    EXPECT_EQ(kp::ResolvePort(3, dir.path()), "tcp://10.0.0.5:4001");
+    EXPECT_EQ(kp::ResolvePort(4, dir.path()), "modbus-tcp://gw.local");
+    EXPECT_EQ(kp::ResolvePort(5, dir.path()), "tcp://10.0.0.5");
+    EXPECT_EQ(kp::ResolvePort(6, dir.path()), dir.path() + "/COM6");
+    EXPECT_EQ(kp::ResolvePort(7, dir.path()), dir.path() + "/COM7") << "too big for an entry";
+    EXPECT_EQ(kp::PortTooltip(3, dir.path()), "COM3 → tcp://10.0.0.5:4001（RTU over TCP）");
+    EXPECT_EQ(kp::PortTooltip(4, dir.path()), "COM4 → modbus-tcp://gw.local（Modbus TCP）");
+    EXPECT_EQ(kp::PortTooltip(5, dir.path()), "COM5 → tcp://10.0.0.5（网关地址无效）");
+
+    kp::MSComm comm;
+    comm.SetProgramDir(dir.path());
+    QSignalSpy refused(&comm, &kp::MSComm::OpenRefused);
+    comm.SetCommPort(5);
+    EXPECT_EQ(comm.SetPortOpen(true), kp::CommStatus::OpenFailed);
+    EXPECT_EQ(comm.NetProblem().kind, kp::PortProblem::BadAddress);
+    EXPECT_EQ(kp::ProblemText(comm.NetProblem(), "COM5"),
+              "COM5：网关地址无效（tcp://10.0.0.5：no port (tcp://HOST:PORT)）");
+    EXPECT_EQ(refused.count(), 1);
+}
+
+// The control over a gateway: the same operations and events as on a line,
+// for both framings; the connection closing is the device going away.
+TEST(MSCommGateway, ThresholdEventsInputAndTheConnectionGoingAway) {
+    for (const bool modbusTcp : {false, true}) {
+        SCOPED_TRACE(modbusTcp ? "Modbus TCP" : "RTU over TCP");
+        kptest::SimTcp sim(modbusTcp);
+        ASSERT_TRUE(sim.ok());
+        kptest::FaultyGateway gateway(sim.Port(), modbusTcp);
+        ASSERT_TRUE(gateway.ok());
+        kptest::ProgramDir dir;
+        kptest::UrlEntry entry(dir.qpath(), 3, gateway.Url());
+        ASSERT_TRUE(entry.ok());
+        kp::MSComm comm;
+        kp::LinkMonitor monitor;
+        monitor.Attach(comm);
+        comm.SetProgramDir(dir.path());
+        ASSERT_EQ(comm.SetCommPort(3), kp::CommStatus::Ok);
+        ASSERT_EQ(comm.SetSettings("9600,N,8,1"), kp::CommStatus::Ok);
+        ASSERT_EQ(comm.SetPortOpen(true), kp::CommStatus::Ok) << comm.LastError();
+        EXPECT_TRUE(comm.PortOpen());
+        EXPECT_EQ(comm.Framing(),
+                  modbusTcp ? kp::NetAddress::Framing::ModbusTcp : kp::NetAddress::Framing::RtuOverTcp);
+        EXPECT_EQ(monitor.Line().name, gateway.Url().toStdString());
+        EXPECT_EQ(comm.SetSettings("19200,N,8,1"), kp::CommStatus::Ok) << "a rate does not apply, nor fail";
+        EXPECT_EQ(comm.SetCommPort(4), kp::CommStatus::PortIsOpen);
+        int events = 0;
+        QObject::connect(&comm, &kp::MSComm::OnComm, [&] { ++events; });
+
+        const std::vector<uint8_t> request{0x01, 0x03, 0x00, 0x00, 0x00, 0x03, 0x05, 0xCB};
+        comm.SetRThreshold(11);
+        ASSERT_EQ(comm.Output(request), kp::CommStatus::Ok);
+        ASSERT_TRUE(kptest::WaitUntil([&] { return events >= 1; }));
+        EXPECT_EQ(comm.CommEvent(), kp::kCommEvReceive);
+        const std::vector<uint8_t> reply = comm.Input();
+        ASSERT_EQ(reply.size(), 11u);
+        EXPECT_TRUE(kp::CrcOk(reply)) << "the reply as it stands on a line";
+        ASSERT_TRUE(kptest::WaitUntil([&] { return monitor.Stats().ok == 1; }));
+        EXPECT_EQ(monitor.Stats().gapExceeded, 0u);
+
+        // The gateway closing the connection mid-reply: the transaction is
+        // lost with what came, and the port closes as for a device gone.
+        events = 0;
+        gateway.CloseMidReply();
+        comm.SetRThreshold(0);
+        ASSERT_EQ(comm.Output(request), kp::CommStatus::Ok);
+        ASSERT_TRUE(kptest::WaitUntil([&] { return events >= 1 && !comm.PortOpen(); }));
+        EXPECT_EQ(comm.CommEvent(), kp::kCommEventDeviceLost);
+        EXPECT_EQ(comm.OpenedDevice(), gateway.Url().toStdString());
+        EXPECT_EQ(monitor.Stats().connectionLost, 1u);
+        EXPECT_EQ(monitor.Line().name, "");
+        // Open again, as the window does once the gateway takes a connection.
+        ASSERT_EQ(comm.SetPortOpen(true), kp::CommStatus::Ok);
+        comm.SetRThreshold(11);
+        events = 0;
+        ASSERT_EQ(comm.Output(request), kp::CommStatus::Ok);
+        ASSERT_TRUE(kptest::WaitUntil([&] { return events >= 1; }));
+        EXPECT_EQ(comm.Input().size(), 11u);
+        comm.SetPortOpen(false);
+        EXPECT_FALSE(comm.PortOpen());
+
+        gateway.Refuse();
+        EXPECT_EQ(comm.SetPortOpen(true), kp::CommStatus::OpenFailed);
+        EXPECT_EQ(comm.NetProblem().kind, kp::PortProblem::Refused);
+    }
 }
 
 class MSCommTest : public ::testing::Test {
