@@ -3,6 +3,7 @@
 // with a libmodbus client on the same kind of line as the yardstick.
 // Prints one table (plain text that is also Markdown) on standard output;
 // progress goes to standard error.
+#include "busbench.h"
 #include "echo.h"
 #include "linkbench.h"
 #include "modbusclient.h"
@@ -12,6 +13,7 @@
 #include "trendbench.h"
 #include "window.h"
 
+#include "link/bus/buspoller.h"
 #include "link/monitor/pointstore.h"
 #include "window/diag/linkview.h"
 #include "window/trend/trendwindow.h"
@@ -49,9 +51,10 @@ struct Plan {
     int monitorRuns;   // transactions through the link monitor
     int processRuns;   // whole-process reads of kp7316-cli and of mbpoll
     int trendReadings; // readings fed to the plot store
+    int busRounds;     // rounds of 8 sensors in the bus view
 };
-constexpr Plan kFull{1000, 20, 1000, 300, 3, 10000, 200000, 20, 1728000};
-constexpr Plan kQuick{100, 5, 200, 60, 1, 2000, 20000, 5, 1728000};
+constexpr Plan kFull{1000, 20, 1000, 300, 3, 10000, 200000, 20, 1728000, 200};
+constexpr Plan kQuick{100, 5, 200, 60, 1, 2000, 20000, 5, 1728000, 30};
 
 // The gap before each query of a reference client timed as the window's
 // painted queries are: a frame after the last.
@@ -153,7 +156,7 @@ std::string PollText(const PollResult& r) {
 // The line's own floor for one poll: an 8-byte request and an 11-byte reply
 // of 10 bits a byte, and the 3.5-character silence after each.
 double LineLimitMs(int baud) {
-    return ((8 + 11) * 10 + 2 * 3.5 * 10) * 1000.0 / baud;
+    return kp::PollLineMs(baud);
 }
 
 // From 50 ms down in steps of about 30 % until a period loses a reply, then
@@ -271,6 +274,10 @@ std::string Run(const Plan& plan) {
     Progress("sensor search, one port at four rates");
     const ScanTime scan = MeasureScan();
     if (!scan.error.empty()) Fail("search: " + scan.error);
+    Progress("bus view, " + std::to_string(plan.busRounds) +
+             " rounds of 8 sensors at 9600 baud, then one sensor");
+    const BusCost bus = MeasureBus(plan.busRounds);
+    if (!bus.error.empty()) Fail("bus: " + bus.error);
 
     // At 9600 baud: round trips, the loss count at 50 ms and the shortest period.
     Progress("round trips at 9600 baud, window");
@@ -387,6 +394,11 @@ std::string Run(const Plan& plan) {
            "line " + Ms(scan.lineMs), ratio(scan.measuredMs, scan.lineMs)});
     t.Add({"Search, cancel to finished", Ms(scan.cancelMs), "goal 100 ms", ""});
     NetworkRows(t, plan);
+    t.Add({"Bus view, a round of 8 sensors, 9600 baud, median of " + std::to_string(bus.rounds),
+           WithLoss(Ms(bus.roundMs), bus.failed), "line " + Ms(bus.lineMs), ratio(bus.roundMs, bus.lineMs)});
+    t.Add({"CPU per reading, bus view polling 8 sensors, 9600 baud", Us(bus.cpuPerReading),
+           "1 sensor " + Us(bus.cpuPerReadingOne),
+           Fixed(static_cast<double>(bus.cpuPerReading.count()) / bus.cpuPerReadingOne.count(), 2)});
     return t.Text();
 }
 
@@ -395,7 +407,7 @@ int TripsOnly(const std::string& what, int baud, int queries) {
     const auto until = what == "burst" ? BenchWindow::Until::Handled : BenchWindow::Until::Painted;
     auto line = Line(baud);
     auto w = Window(*line, 9600);
-    const Trips t = WindowTrips(*w, {queries, 20, 0, 0, 0, 0, 0, 0, 0}, until);
+    const Trips t = WindowTrips(*w, {queries, 20, 0, 0, 0, 0, 0, 0, 0, 0}, until);
     std::printf("%s, %d baud: median %s, CPU per query %s, %d without reply\n", what.c_str(), baud,
                 Ms(MedianMs(t.samples)).c_str(), Us(t.cpuPerQuery).c_str(), t.lost);
     const int gap = until == BenchWindow::Until::Painted ? kApartMs : 0;

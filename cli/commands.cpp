@@ -2,12 +2,15 @@
 
 #include "line.h"
 #include "output.h"
+#include "question.h"
 
+#include "link/bus/commission.h"
 #include "link/monitor/words.h"
 #include "link/scan/scanner.h"
 #include "link/serial/portname.h"
 #include "proto/core/convert.h"
 #include "proto/modbus/reply.h"
+#include "proto/sensor/addresses.h"
 #include "proto/sensor/model.h"
 #include "proto/sensor/requests.h"
 
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace kpcli {
 
@@ -98,28 +102,43 @@ kp::Reading ReadingOf(const kp::Transaction& t) {
     return kp::DecodeReading(t.request, t.reply).value_or(kp::Reading{});
 }
 
+// "address 5: " before a line for people, when a command goes to several sensors.
+std::string Prefix(const Options& o, int address) {
+    return o.addresses.size() > 1 ? "address " + Decimal(address) + ": " : "";
+}
+
+// One measurement of each sensor, in the list's order; a failure goes on to the next.
 int RunRead(const Options& o, Interrupt& interrupt) {
     Output out(o.format, kMeasureColumns);
     Line line(o, interrupt);
     int status = kExitOk;
     if (!Opened(line, out, status)) return status;
-    const Outcome e = line.Exchange(MeasureFrame(o.address));
-    if (!e.Ok()) return Failed(out, e);
-    const Record r = Measurement(ReadingOf(*e.transaction), o.address, e.transaction->RoundTripNs());
-    out.Record(r.fields, r.text);
-    if (r.invalid.empty()) return kExitOk;
-    std::string which;
-    for (const std::string& key : r.invalid)
-        which += (which.empty() ? "" : ", ") + key;
-    Output::Note("kp7316-cli: no valid reading of " + which);
-    return kExitInvalid;
+    for (const int address : o.addresses) {
+        const Outcome e = line.Exchange(MeasureFrame(address));
+        if (e.interrupted) return Failed(out, e);
+        if (!e.Ok()) {
+            out.Fail(*e.failure, {Field::Num("address", address)}, Prefix(o, address));
+            status = Worst(status, e.failure->exit);
+            if (e.failure->exit == kExitPort) return status;
+            continue;
+        }
+        const Record r = Measurement(ReadingOf(*e.transaction), address, e.transaction->RoundTripNs());
+        out.Record(r.fields, r.text);
+        if (r.invalid.empty()) continue;
+        std::string which;
+        for (const std::string& key : r.invalid)
+            which += (which.empty() ? "" : ", ") + key;
+        Output::Note("kp7316-cli: " + Prefix(o, address) + "no valid reading of " + which);
+        status = Worst(status, kExitInvalid);
+    }
+    return status;
 }
 
-void Summary(const kp::LinkStats& s, uint64_t invalid) {
+void Summary(const kp::LinkStats& s, uint64_t invalid, const std::string& prefix = "") {
     const auto count = [](uint64_t n) { return Decimal(static_cast<long long>(n)); };
     const auto time = [](std::optional<int64_t> ns) { return ns ? MsText(*ns) + " ms" : std::string("-"); };
     // Answered are the good replies, as the window counts them; the rest by kind.
-    Output::Note("sent " + count(s.requests) + ", answered " + count(s.ok) + ", timeouts " +
+    Output::Note(prefix + "sent " + count(s.requests) + ", answered " + count(s.ok) + ", timeouts " +
                  count(s.timeout) + ", CRC errors " + count(s.crcError) + ", exceptions " +
                  count(s.exception) + ", incomplete " + count(s.incomplete) + ", wrong address " +
                  count(s.wrongAddress) + ", wrong function " + count(s.wrongFunction) +
@@ -130,59 +149,76 @@ void Summary(const kp::LinkStats& s, uint64_t invalid) {
                  time(s.MedianRoundTripNs()) + ", maximum " + time(s.MaxRoundTripNs()));
 }
 
+// A round of the sensors every interval: each reading as it comes, then a summary of each address.
 int RunPoll(const Options& o, Interrupt& interrupt) {
     Output out(o.format, kMeasureColumns);
     Line line(o, interrupt);
     int status = kExitOk;
     if (!Opened(line, out, status)) return status;
 
-    const kp::Frame request = MeasureFrame(o.address);
-    uint64_t invalid = 0;
-    int failed = kExitTimeout; // the status of the last failure
+    std::map<int, uint64_t> invalid;
+    std::map<int, int> failed; // the status of each address's last failure
+    const auto summaries = [&] {
+        for (const int address : o.addresses)
+            Summary(line.StatsOf(address), invalid[address], Prefix(o, address));
+    };
     QElapsedTimer clock;
     clock.start();
-    int64_t due = 0; // when the reading starts, from the first one
-    for (int n = 0; o.count == 0 || n < o.count; ++n) {
+    int64_t due = 0; // when the round starts, from the first one
+    bool stopped = false;
+    for (int n = 0; !stopped && (o.count == 0 || n < o.count); ++n) {
         if (n > 0) {
-            // A reading that took longer than the interval delays the next, without a rush after it.
+            // A round that took longer than the interval delays the next, without a rush after it.
             due = std::max<int64_t>(due + o.intervalMs, clock.elapsed());
             if (!line.Pause(static_cast<int>(due - clock.elapsed()))) break;
         }
-        const Outcome e = line.Exchange(request);
-        if (e.interrupted) break;
-        const std::string when = ClockTime(QDateTime::currentDateTime()) + "  ";
-        if (e.failure && e.failure->exit == kExitPort) {
-            out.Fail(*e.failure);
-            Summary(line.Stats(), invalid);
-            return kExitPort;
+        for (const int address : o.addresses) {
+            const Outcome e = line.Exchange(MeasureFrame(address));
+            if (e.interrupted) {
+                stopped = true;
+                break;
+            }
+            const std::string when = ClockTime(QDateTime::currentDateTime()) + "  ";
+            if (e.failure && e.failure->exit == kExitPort) {
+                out.Fail(*e.failure);
+                summaries();
+                return kExitPort;
+            }
+            if (e.failure) {
+                out.Fail(*e.failure, {Field::Num("address", address)}, when + Prefix(o, address));
+                failed[address] = e.failure->exit;
+            } else {
+                const Record r =
+                    Measurement(ReadingOf(*e.transaction), address, e.transaction->RoundTripNs());
+                if (!r.invalid.empty()) ++invalid[address];
+                out.Record(r.fields, when + r.text);
+            }
+            if (Output::WriteFailed()) { // nobody takes the readings any more
+                stopped = true;
+                break;
+            }
         }
-        if (e.failure) {
-            out.Fail(*e.failure, {Field::Num("address", o.address)}, when);
-            failed = e.failure->exit;
-        } else {
-            const Record r = Measurement(ReadingOf(*e.transaction), o.address, e.transaction->RoundTripNs());
-            if (!r.invalid.empty()) ++invalid;
-            out.Record(r.fields, when + r.text);
-        }
-        if (Output::WriteFailed()) break; // nobody takes the readings any more
     }
-    Summary(line.Stats(), invalid);
-    // As ping does: a poll that got no good reply at all has failed, as its last request did.
-    return line.Stats().ok > 0 ? kExitOk : failed;
+    summaries();
+    // As ping does: an address that got no good reply at all has failed, as its last request did.
+    for (const int address : o.addresses)
+        if (line.StatsOf(address).ok == 0)
+            status = Worst(status, failed.count(address) ? failed[address] : kExitTimeout);
+    return status;
 }
 
-const std::vector<std::string> kParamColumns{"row", "key", "name", "label", "value", "raw"};
+const std::vector<std::string> kParamColumns{"address", "row", "key", "name", "label", "value", "raw"};
 
-std::vector<Field> RowContext(int row) {
+std::vector<Field> RowContext(int address, int row) {
     const kp::ParamSpec& p = kp::kParams[static_cast<size_t>(row)];
-    return {Field::Num("row", row), Field::Str("key", p.key), Field::Str("name", p.name),
-            Field::Str("label", kp::kParamLabels[row])};
+    return {Field::Num("address", address), Field::Num("row", row), Field::Str("key", p.key),
+            Field::Str("name", p.name), Field::Str("label", kp::kParamLabels[row])};
 }
 
-Record Param(int row, uint16_t raw) {
+Record Param(int address, int row, uint16_t raw) {
     const kp::ParamSpec& p = kp::kParams[static_cast<size_t>(row)];
     const double value = kp::ParamValue(row, raw);
-    Record r{RowContext(row), "", {}};
+    Record r{RowContext(address, row), "", {}};
     r.fields.push_back(Field::Num("value", value));
     r.fields.push_back(Field::Num("raw", raw));
     r.text = Decimal(row) + " " + p.name + " (" + kp::kParamLabels[row] + ") " +
@@ -190,23 +226,34 @@ Record Param(int row, uint16_t raw) {
     return r;
 }
 
+// The rows of each sensor in turn; a sensor's rows stop at its first failure.
 int RunParamGet(const Options& o, Interrupt& interrupt) {
     Output out(o.format, kParamColumns);
     Line line(o, interrupt);
     int status = kExitOk;
     if (!Opened(line, out, status)) return status;
     const int first = o.row < 0 ? 0 : o.row, last = o.row < 0 ? kRows - 1 : o.row;
-    for (int row = first; row <= last; ++row) {
-        const kp::Frame request =
-            kp::ReadFrame(static_cast<uint8_t>(o.address), kp::kFnReadHolding,
-                          static_cast<uint8_t>(kp::kParams[static_cast<size_t>(row)].readRegister), 1);
-        const Outcome e = line.Exchange(request);
-        if (!e.Ok()) return Failed(out, e, RowContext(row), "row " + Decimal(row) + ": ");
-        const std::optional<std::vector<uint16_t>> words = kp::DecodeRegisters(request, e.transaction->reply);
-        const Record r = Param(row, words ? words->front() : 0);
-        out.Record(r.fields, r.text);
+    for (const int address : o.addresses) {
+        for (int row = first; row <= last; ++row) {
+            const kp::Frame request =
+                kp::ReadFrame(static_cast<uint8_t>(address), kp::kFnReadHolding,
+                              static_cast<uint8_t>(kp::kParams[static_cast<size_t>(row)].readRegister), 1);
+            const Outcome e = line.Exchange(request);
+            if (e.interrupted) return Failed(out, e);
+            if (!e.Ok()) {
+                out.Fail(*e.failure, RowContext(address, row),
+                         Prefix(o, address) + "row " + Decimal(row) + ": ");
+                status = Worst(status, e.failure->exit);
+                if (e.failure->exit == kExitPort) return status;
+                break;
+            }
+            const std::optional<std::vector<uint16_t>> words =
+                kp::DecodeRegisters(request, e.transaction->reply);
+            const Record r = Param(address, row, words ? words->front() : 0);
+            out.Record(r.fields, Prefix(o, address) + r.text);
+        }
     }
-    return kExitOk;
+    return status;
 }
 
 int RunParamSet(const Options& o, Interrupt& interrupt) {
@@ -216,7 +263,7 @@ int RunParamSet(const Options& o, Interrupt& interrupt) {
     if (!word) {
         out.Fail(Refused(value ? "the value cannot be sent: it does not fit the register"
                                : "the value is not a number"),
-                 RowContext(o.row), "row " + Decimal(o.row) + ", value " + o.value + ": ");
+                 RowContext(o.address, o.row), "row " + Decimal(o.row) + ", value " + o.value + ": ");
         return kExitRefused;
     }
     Line line(o, interrupt);
@@ -225,9 +272,9 @@ int RunParamSet(const Options& o, Interrupt& interrupt) {
     const kp::Frame request = kp::WriteFrame(static_cast<uint8_t>(o.address),
                                              kp::kParams[static_cast<size_t>(o.row)].writeRegister, *word);
     const Outcome e = line.Exchange(request);
-    if (!e.Ok()) return Failed(out, e, RowContext(o.row), "row " + Decimal(o.row) + ": ");
+    if (!e.Ok()) return Failed(out, e, RowContext(o.address, o.row), "row " + Decimal(o.row) + ": ");
     const std::optional<kp::Written> echo = kp::DecodeWriteEcho(request, e.transaction->reply);
-    Record r = Param(o.row, echo ? echo->value : *word);
+    Record r = Param(o.address, o.row, echo ? echo->value : *word);
     out.Record(r.fields, r.text + " written");
     return kExitOk;
 }
@@ -239,6 +286,14 @@ int RunAddressGet(const Options& o, Interrupt& interrupt) {
     int status = kExitOk;
     if (!Opened(line, out, status)) return status;
     const Outcome e = line.Exchange(request);
+    if (!e.interrupted && e.failure && e.transaction && kp::SeveralAnswered(request, e.transaction->reply)) {
+        Failure f = *e.failure;
+        f.kind = "several_sensors";
+        f.detail = "two or more sensors answered the address query at once (" + f.detail +
+                   "): connect one alone, or find them with scan --addresses";
+        out.Fail(f);
+        return f.exit;
+    }
     if (!e.Ok()) return Failed(out, e);
     const std::optional<uint8_t> address = kp::DecodeAddressQuery(request, e.transaction->reply);
     out.Record({address ? Field::Num("address", *address) : Field::None("address")},
@@ -350,9 +405,162 @@ int RunScan(const Options& o, Interrupt& interrupt) {
     return kExitTimeout;
 }
 
+// Why commissioning stopped, for people and for scripts.
+Failure CommissionStopped(const kp::CommissionEnd& end, const Options& o) {
+    const std::string a = Decimal(end.address), from = Decimal(o.from);
+    const auto seen = [&] { return end.transaction ? FailureOf(*end.transaction).detail : std::string(); };
+    using kp::CommissionStop;
+    switch (end.why) {
+    case CommissionStop::Several:
+        return CommissionFailure("several_sensors",
+                                 "two or more sensors answer the address query at once: connect only the new "
+                                 "sensor (take the ones addressed before off the line)");
+    case CommissionStop::InUse:
+        return CommissionFailure("address_in_use", "the sensor on the line has address " + a +
+                                                       ", given to another sensor in this run: take it "
+                                                       "off and connect a new one");
+    case CommissionStop::NotNew:
+        return CommissionFailure(
+            "not_new", "the sensor on the line has address " + a + ", not the new sensors' address " + from +
+                           ": it is not new (to give it an address, use --from " + a + ")");
+    case CommissionStop::QueryUnfounded:
+        return CommissionFailure("several_sensors", "a sensor answered the address query with address " +
+                                                        from + ", but a read there fails (" + seen() +
+                                                        "): two or more sensors may be on the line");
+    case CommissionStop::Taken:
+        return CommissionFailure("address_taken",
+                                 "something answers at address " + a + " (" +
+                                     (end.transaction && end.transaction->result == kp::LinkResult::Ok
+                                          ? std::string("a good reply")
+                                          : seen()) +
+                                     "): that address is in use on this line");
+    case CommissionStop::Refused: {
+        Failure f;
+        if (end.transaction && end.transaction->result != kp::LinkResult::Ok) {
+            f = FailureOf(*end.transaction);
+        } else {
+            f.kind = "wrong_echo";
+            f.detail = "an echo that does not confirm the new address";
+            f.exit = kExitMalformed;
+        }
+        f.detail = "the sensor did not take address " + a + ": " + f.detail;
+        return f;
+    }
+    case CommissionStop::NotConfirmed: {
+        Failure f = end.transaction && end.transaction->result != kp::LinkResult::Ok
+                        ? FailureOf(*end.transaction)
+                        : CommissionFailure("not_confirmed", "the sensor gives another address");
+        f.kind = "not_confirmed";
+        f.detail = "address " + a + " was written, but the sensor does not confirm it: " + f.detail;
+        return f;
+    }
+    case CommissionStop::NoAddressLeft:
+        return CommissionFailure("no_address_left", "no address is left to give (up to 249)");
+    case CommissionStop::Unclear: {
+        Failure f = FailureOf(*end.transaction);
+        f.detail = "the line gives no clean answer to the address query: " + f.detail;
+        return f;
+    }
+    case CommissionStop::Port:
+        return PortFailure(end.detail);
+    case CommissionStop::Done:
+    case CommissionStop::Stopped:
+    case CommissionStop::Interrupted:
+        break;
+    }
+    return {};
+}
+
+// New sensors one at a time: found, checked, given the next address with the user's go, confirmed.
+int RunCommission(const Options& o, Interrupt& interrupt) {
+    Output out(o.format, {"old_address", "address", "illuminance_lx", "temperature_c", "humidity_rh"});
+    Line line(o, interrupt);
+    int status = kExitOk;
+    if (!Opened(line, out, status)) return status;
+
+    kp::Commissioner commissioner(line.Client());
+    Question question;
+    std::vector<int> given;
+    std::optional<kp::CommissionEnd> end;
+    bool declined = false;
+    QEventLoop loop;
+    QObject::connect(&commissioner, &kp::Commissioner::Waiting, [&](int stillConnected) {
+        Output::Note(stillConnected > 0
+                         ? "kp7316-cli: take the sensor at address " + Decimal(stillConnected) +
+                               " off the line and connect the next new one"
+                         : "kp7316-cli: waiting for a new sensor at address " + Decimal(o.from) +
+                               " (connect one alone)");
+    });
+    QObject::connect(
+        &commissioner, &kp::Commissioner::NewSensor, [&](int from, int to, const kp::Reading& r) {
+            const std::string found = "a new sensor answers at address " + Decimal(from) + " (" +
+                                      ReadingWords("illuminance", r.lux, "lx") + ", " +
+                                      ReadingWords("temperature", r.temperature, "°C") + ", " +
+                                      ReadingWords("humidity", r.humidity, "%RH") + ")";
+            if (o.yes) {
+                Output::Note("kp7316-cli: " + found + ": giving it address " + Decimal(to));
+                return commissioner.Go();
+            }
+            question.Ask("kp7316-cli: " + found + ". Give it address " + Decimal(to) + "? [y/N] ");
+        });
+    QObject::connect(&question, &Question::Answered, [&](bool yes) {
+        if (yes) return commissioner.Go();
+        declined = true;
+        commissioner.Stop();
+    });
+    QObject::connect(&commissioner, &kp::Commissioner::Addressed, [&](int address, const kp::Reading& r) {
+        given.push_back(address);
+        Record record{{Field::Num("old_address", o.from), Field::Num("address", address)}, "", {}};
+        for (int q = 0; q < kp::kQuantities; ++q) {
+            const std::optional<double>& value = r.Value(static_cast<kp::Quantity>(q));
+            record.fields.push_back(Field::Maybe(kReadingKeys[q], value));
+            if (!value) record.invalid.push_back(kReadingKeys[q]);
+        }
+        if (!record.invalid.empty()) record.fields.push_back(Field::Words("invalid", record.invalid));
+        out.Record(record.fields, "address " + Decimal(o.from) + " -> " + Decimal(address) +
+                                      ", confirmed: " + ReadingWords("illuminance", r.lux, "lx") + ", " +
+                                      ReadingWords("temperature", r.temperature, "°C") + ", " +
+                                      ReadingWords("humidity", r.humidity, "%RH"));
+    });
+    QObject::connect(&commissioner, &kp::Commissioner::Finished, [&](const kp::CommissionEnd& e) {
+        end = e;
+        loop.quit();
+    });
+    QObject::connect(&interrupt, &Interrupt::Stop, &commissioner, &kp::Commissioner::Stop);
+
+    Output::Note("kp7316-cli: commissioning: connect one new sensor (address " + Decimal(o.from) +
+                 ") at a time; each gets the next free address from " + Decimal(o.next));
+    commissioner.Start({o.from, o.next, o.count, 300});
+    if (!end) loop.exec();
+
+    using kp::CommissionStop;
+    if (end->why == CommissionStop::Interrupted) {
+        Output::Note("kp7316-cli: interrupted before address " + Decimal(end->address) +
+                     " was confirmed: ask the sensor with address get");
+        status = kExitInterrupted;
+    } else if (end->why != CommissionStop::Done && end->why != CommissionStop::Stopped) {
+        const Failure f = CommissionStopped(*end, o);
+        out.Fail(f, {Field::Num("old_address", o.from)});
+        status = f.exit;
+    } else if (declined) {
+        Output::Note("kp7316-cli: not written");
+    }
+    Output::Note("kp7316-cli: " +
+                 (given.empty() ? std::string("no sensor addressed")
+                                : "addressed " + Decimal(static_cast<long long>(given.size())) + " sensor" +
+                                      (given.size() == 1 ? "" : "s") + ": " + kp::AddressListText(given)));
+    return status;
+}
+
 } // namespace
 
-int Run(const Options& o, Interrupt& interrupt) {
+int Run(const Options& given, Interrupt& interrupt) {
+    Options resolved = given;
+    if (const std::optional<Failure> f = ResolveAddresses(resolved)) {
+        Output(given.format).Fail(*f);
+        return f->exit;
+    }
+    const Options& o = resolved;
     switch (o.command) {
     case Command::Read:
         return RunRead(o, interrupt);
@@ -368,6 +576,8 @@ int Run(const Options& o, Interrupt& interrupt) {
         return RunAddressSet(o, interrupt);
     case Command::Scan:
         return RunScan(o, interrupt);
+    case Command::Commission:
+        return RunCommission(o, interrupt);
     }
     return kExitUsage;
 }

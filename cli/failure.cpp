@@ -5,6 +5,7 @@
 #include "proto/modbus/reply.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace kpcli {
 
@@ -23,6 +24,21 @@ std::string Count(long long n) {
 }
 
 } // namespace
+
+int Worst(int a, int b) {
+    static constexpr int kOrder[] = {kExitOk,        kExitInvalid, kExitException,
+                                     kExitMalformed, kExitTimeout, kExitPort};
+    const auto rank = [](int status) {
+        for (size_t i = 0; i < std::size(kOrder); ++i)
+            if (kOrder[i] == status) return static_cast<int>(i);
+        return static_cast<int>(std::size(kOrder)); // any other is worse still
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+Failure CommissionFailure(std::string kind, std::string detail) {
+    return Make(std::move(kind), std::move(detail), kExitCommission);
+}
 
 Failure Usage(std::string detail) {
     return Make("usage", std::move(detail), kExitUsage);

@@ -18,8 +18,13 @@ enum Exit : int {
     kExitMalformed = 6, // CRC error, incomplete reply, wrong address, function or byte count, extra bytes
     kExitRefused = 7,
     kExitInvalid = 8,       // read: the sensor answered, but a reading is not valid (65535)
+    kExitCommission = 9,    // commission stopped: the line does not hold one new sensor
     kExitInterrupted = 130, // Ctrl-C in any command but poll
 };
+
+// The worse of two statuses of a round of sensors: the port (3), then no
+// reply (4), a malformed reply (6), an exception (5), a reading not valid (8), success.
+int Worst(int a, int b);
 
 struct Failure {
     std::string kind;   // "timeout", "crc", "exception", ..., "connection", "port", "usage", "refused"
@@ -27,13 +32,16 @@ struct Failure {
     int exit = kExitUsage;
     std::optional<int> code; // exception: its code and meaning
     std::string meaning;
-    // A failed exchange with the sensor, as against a refusal before any.
+    // A failed exchange with the sensor (or what the exchanges showed), as against a refusal before any.
     bool OfTransaction() const {
-        return exit == kExitTimeout || exit == kExitException || exit == kExitMalformed;
+        return exit == kExitTimeout || exit == kExitException || exit == kExitMalformed ||
+               exit == kExitCommission;
     }
 };
 
 Failure Usage(std::string detail);
+// Commission stopped for what the line holds; kind as json gives it.
+Failure CommissionFailure(std::string kind, std::string detail);
 Failure Refused(std::string detail);
 Failure PortFailure(std::string detail);
 

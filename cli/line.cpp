@@ -128,6 +128,8 @@ bool Line::Pause(int ms) {
 }
 
 void Line::Show(const kp::Transaction& t) const {
+    if (showRequests_ && !t.request.empty() && !t.updatesPrevious && t.result != kp::LinkResult::Late)
+        Output::Note("TX" + kp::ReceivedText(t.request));
     switch (t.result) {
     case kp::LinkResult::Ok:
         Output::Note("RX" + Hex(t.reply) + "  ok, " +

@@ -37,6 +37,16 @@ public:
     bool Pause(int ms);
 
     const kp::LinkStats& Stats() const { return client_.Stats(); }
+    const kp::LinkStats& StatsOf(int address) {
+        return client_.Monitor().StatsOf(static_cast<uint8_t>(address));
+    }
+
+    // The client itself, for a command that sends its own requests; with
+    // --verbose each request then shows with its reply.
+    kp::Client& Client() {
+        showRequests_ = true;
+        return client_;
+    }
 
 private:
     Outcome Once(const kp::Frame& frame);
@@ -46,6 +56,7 @@ private:
     Interrupt& interrupt_;
     kp::Client client_;
     kp::TcpTransport* gateway_ = nullptr; // the client's transport when the port is a gateway
+    bool showRequests_ = false;
 };
 
 } // namespace kpcli

@@ -1,12 +1,21 @@
 #include "options.h"
 
+#include "link/serial/portcheck.h"
+#include "link/serial/portname.h"
 #include "proto/core/commset.h"
 #include "proto/core/convert.h"
 #include "proto/core/netaddress.h"
+#include "proto/sensor/addresses.h"
 #include "proto/sensor/model.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+
+#include <cstdio>
+#include <set>
 
 #ifndef KP_VERSION
 #define KP_VERSION "unknown"
@@ -34,15 +43,61 @@ std::optional<int> Whole(const QString& text, int lo, int hi) {
     return n;
 }
 
+std::string Range() {
+    return std::to_string(kp::kFirstAddress) + " to " + std::to_string(kp::kLastAddress);
+}
+
 // A device address: a whole number within the sensor's range, 1 to 249.
 std::optional<Failure> CheckAddress(const std::string& what, const std::string& text, int& into) {
     const std::optional<double> n = kp::ParseNumber(text);
     if (!n) return Refused(what + ": \"" + text + "\" is not a number");
     if (*n != kp::IntegerPart(*n) || *n < kp::kFirstAddress || *n > kp::kLastAddress)
-        return Refused(what + ": " + text + " is not a device address (" + std::to_string(kp::kFirstAddress) +
-                       " to " + std::to_string(kp::kLastAddress) + ")");
+        return Refused(what + ": " + text + " is not a device address (" + Range() + ")");
     into = static_cast<int>(*n);
     return std::nullopt;
+}
+
+// A list of device addresses ("1,2,5-8"), each once in its order.
+std::optional<Failure> CheckAddressList(const std::string& text, std::vector<int>& into) {
+    const kp::AddressList list = kp::ParseAddressList(text);
+    if (list.Ok()) {
+        into = kp::Distinct(list.addresses);
+        return std::nullopt;
+    }
+    const kp::AddressListError& e = *list.error;
+    switch (e.kind) {
+    case kp::AddressListError::Empty:
+        return Refused("--address: \"" + text + "\" has an empty item (a list is 1,2,5-8)");
+    case kp::AddressListError::NotANumber:
+        return Refused("--address: \"" + e.item + "\" is not a number");
+    case kp::AddressListError::NotAnAddress:
+        return Refused("--address: " + e.item + " is not a device address (" + Range() + ")");
+    case kp::AddressListError::Descending:
+        break;
+    }
+    return Refused("--address: " + e.item + " is not a range (its first address comes first)");
+}
+
+const char* CommandName(Command c) {
+    switch (c) {
+    case Command::Read:
+        return "read";
+    case Command::Poll:
+        return "poll";
+    case Command::ParamGet:
+        return "param get";
+    case Command::ParamSet:
+        return "param set";
+    case Command::AddressGet:
+        return "address get";
+    case Command::AddressSet:
+        return "address set";
+    case Command::Scan:
+        return "scan";
+    case Command::Commission:
+        break;
+    }
+    return "commission";
 }
 
 std::optional<Format> FormatNamed(const QString& name) {
@@ -105,8 +160,12 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     const QCommandLineOption count("count", "", "N");
     const QCommandLineOption bauds("bauds", "", "LIST");
     const QCommandLineOption addresses("addresses", "", "FIRST-LAST");
-    const QList<QCommandLineOption> all{help,   version, port,         baud,     address, timeout, retries,
-                                        format, verbose, strictTiming, interval, count,   bauds,   addresses};
+    const QCommandLineOption from("from", "", "A");
+    const QCommandLineOption next("next", "", "A");
+    const QCommandLineOption yes("yes", "");
+    const QList<QCommandLineOption> all{help,    version,   port,    baud,         address,  timeout,
+                                        retries, format,    verbose, strictTiming, interval, count,
+                                        bauds,   addresses, from,    next,         yes};
     parser.addOptions(all);
     const bool parsed = parser.parse(ValuesAfterOptions(arguments, all));
 
@@ -138,7 +197,8 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     // The command and its arguments.
     QStringList words = parser.positionalArguments();
     if (words.isEmpty())
-        return fail(Usage("no command: read, poll, param get|set, address get|set (see --help)"));
+        return fail(
+            Usage("no command: read, poll, param get|set, address get|set, scan, commission (see --help)"));
     const QString command = words.takeFirst();
     const auto expect = [&](int n, const char* form) -> std::optional<Failure> {
         if (words.size() != n) return Usage(std::string("usage: kp7316-cli [OPTIONS] ") + form);
@@ -181,11 +241,14 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
         o.command = Command::Scan;
         o.timeoutMs = 100; // a probe waits for the reply of a sensor that is there, not for a slow one
         if (auto f = expect(0, "scan [--bauds LIST] [--addresses FIRST-LAST]")) return fail(*f);
+    } else if (command == "commission") {
+        o.command = Command::Commission;
+        if (auto f = expect(0, "commission [--from A] [--next A] [--count N] [--yes]")) return fail(*f);
     } else {
         std::string all = command.toStdString();
         if (!words.isEmpty()) all += " " + words.join(' ').toStdString();
-        return fail(
-            Usage("unknown command \"" + all + "\": read, poll, param get|set, address get|set, scan"));
+        return fail(Usage("unknown command \"" + all +
+                          "\": read, poll, param get|set, address get|set, scan, commission"));
     }
 
     // The options of the command line itself.
@@ -204,8 +267,14 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     if (auto f = number(retries, 0, 100, o.retries)) return fail(*f);
     if (auto f = number(interval, kMinIntervalMs, kMaxIntervalMs, o.intervalMs)) return fail(*f);
     if (auto f = number(count, 1, 1'000'000'000, o.count)) return fail(*f);
-    if (o.command != Command::Poll && (parser.isSet(interval) || parser.isSet(count)))
-        return fail(Usage("--interval and --count are options of poll"));
+    if (o.command != Command::Poll && parser.isSet(interval))
+        return fail(Usage("--interval is one of the options of poll"));
+    if (o.command != Command::Poll && o.command != Command::Commission && parser.isSet(count))
+        return fail(Usage("--count is one of the options of poll and commission"));
+    if (o.command != Command::Commission && (parser.isSet(from) || parser.isSet(next) || parser.isSet(yes)))
+        return fail(Usage("--from, --next and --yes are options of commission"));
+    if (o.command == Command::Commission && parser.isSet(address))
+        return fail(Usage("commission takes --from and --next, not --address"));
     if (o.command != Command::Scan && (parser.isSet(bauds) || parser.isSet(addresses)))
         return fail(Usage("--bauds and --addresses are options of scan"));
     if (parser.isSet(bauds)) {
@@ -229,6 +298,7 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
         o.firstAddress = *first;
         o.lastAddress = *last;
     }
+    o.baudGiven = parser.isSet(baud);
     if (parser.isSet(baud)) {
         const std::optional<int> b = Whole(parser.value(baud), 1, 1'000'000);
         if (!b || !KnownBaud(*b))
@@ -240,6 +310,16 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     // The port: given, or the one saved in comm.set with its rate; a scan
     // without --port searches every port that exists.
     o.portGiven = parser.isSet(port);
+    // Addresses from a file or standard input: the port and the rate may come with them.
+    const QString addressText = parser.isSet(address) ? parser.value(address) : QString();
+    const bool fromSource = addressText == "-" || addressText.startsWith('@');
+    if (fromSource) {
+        if (o.command != Command::Read && o.command != Command::Poll && o.command != Command::ParamGet)
+            return fail(Usage("--address @FILE and - are for read, poll and param get"));
+        if (addressText == "@") return fail(Usage("--address @FILE: no file given"));
+        o.addressSource = addressText == "-" ? "-" : addressText.mid(1).toStdString();
+        o.addresses.clear();
+    }
     if (o.command == Command::Scan && !o.portGiven) {
     } else if (parser.isSet(port)) {
         const QString name = parser.value(port);
@@ -261,7 +341,9 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     } else {
         const std::string path = kp::CommSetPath(programDir);
         const kp::CommSettings saved = kp::ReadCommSet(path);
-        if (saved.CommNum < 1) return fail(Usage("no --port given, and " + path + " names no port"));
+        // A file of addresses may name the port; ResolveAddresses says when nothing does.
+        if (saved.CommNum < 1 && !fromSource)
+            return fail(Usage("no --port given, and " + path + " names no port"));
         o.comPort = saved.CommNum;
         if (!parser.isSet(baud)) {
             // No rate, as in a file that is missing one, is 9600 as in the window.
@@ -273,14 +355,148 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     }
 
     // Values that would go to the sensor.
-    if (parser.isSet(address))
-        if (auto f = CheckAddress("--address", parser.value(address).toStdString(), o.address))
-            return fail(*f);
+    if (parser.isSet(address) && !fromSource) {
+        if (auto f = CheckAddressList(addressText.toStdString(), o.addresses)) return fail(*f);
+        const bool list =
+            o.command == Command::Read || o.command == Command::Poll || o.command == Command::ParamGet;
+        if (!list && o.addresses.size() > 1)
+            return fail(Usage("--address: " + std::string(CommandName(o.command)) +
+                              " takes one address; a list is for read, poll and param get"));
+        o.address = o.addresses.front();
+    }
+    if (parser.isSet(from))
+        if (auto f = CheckAddress("--from", parser.value(from).toStdString(), o.from)) return fail(*f);
+    if (parser.isSet(next))
+        if (auto f = CheckAddress("--next", parser.value(next).toStdString(), o.next)) return fail(*f);
+    if (o.command == Command::Commission && o.from == o.next)
+        return fail(Refused("--next: " + std::to_string(o.next) +
+                            " is the new sensors' address (--from); give the first address to hand out"));
+    o.yes = parser.isSet(yes);
     if (o.command == Command::AddressSet)
         if (auto f = CheckAddress("the new address", newAddressText, o.newAddress)) return fail(*f);
 
     out.options = std::move(o);
     return out;
+}
+
+namespace {
+
+// One sensor of a file of addresses: where it was found, when the record says.
+struct Listed {
+    int address = 0;
+    std::string port; // as scan gives it for --port: COMn or a device
+    std::string device;
+    int baud = 0;
+};
+
+// The device a port text stands for: COMn as the options resolve it, or the path itself.
+std::string DeviceOf(const std::string& port, const std::string& programDir) {
+    static const QRegularExpression com("^COM([0-9]{1,5})$", QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = com.match(QString::fromStdString(port));
+    return kp::RealDevice(m.hasMatch() ? kp::ResolvePort(m.captured(1).toInt(), programDir) : port);
+}
+
+std::optional<Failure> ReadListed(const std::string& source, std::vector<Listed>& into) {
+    QByteArray text;
+    if (source == "-") {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+            text.append(buffer, static_cast<qsizetype>(n));
+    } else {
+        QFile file(QString::fromStdString(source));
+        if (!file.open(QIODevice::ReadOnly))
+            return Usage("--address @" + source + ": " + file.errorString().toStdString());
+        text = file.readAll();
+    }
+    const std::string name = source == "-" ? "standard input" : source;
+    int number = 0;
+    for (const QByteArray& raw : text.split('\n')) {
+        ++number;
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty()) continue;
+        const std::string where = name + " line " + std::to_string(number);
+        if (line.startsWith('{')) {
+            // A record of scan --format json; a failure record names no sensor.
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.contains("error")) continue;
+            const double a = o.value("address").toDouble(-1);
+            if (a != kp::IntegerPart(a) || a < kp::kFirstAddress || a > kp::kLastAddress)
+                return Refused(where + ": no device address (" + Range() + ")");
+            into.push_back({static_cast<int>(a), o.value("port").toString().toStdString(),
+                            o.value("device").toString().toStdString(), o.value("baud").toInt(0)});
+            continue;
+        }
+        std::vector<int> list;
+        if (std::optional<Failure> f = CheckAddressList(line.toStdString(), list)) {
+            f->detail = where + ": " + f->detail.substr(std::string("--address: ").size());
+            return f;
+        }
+        for (int a : list)
+            into.push_back({a, "", "", 0});
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Failure> ResolveAddresses(Options& o) {
+    if (o.addressSource.empty()) return std::nullopt;
+    std::vector<Listed> listed;
+    if (std::optional<Failure> f = ReadListed(o.addressSource, listed)) return f;
+    const std::string name = o.addressSource == "-" ? "standard input" : o.addressSource;
+    const auto named = [](const Listed& l) { return !l.port.empty() || !l.device.empty(); };
+    const auto deviceOf = [&](const Listed& l) {
+        return DeviceOf(l.port.empty() ? l.device : l.port, o.programDir);
+    };
+
+    // The port: --port, or the one the records name.
+    if (!o.portGiven) {
+        std::set<std::string> ports;
+        const Listed* first = nullptr;
+        for (const Listed& l : listed)
+            if (named(l) && ports.insert(deviceOf(l)).second && !first) first = &l;
+        if (ports.size() > 1) return Usage(name + " lists sensors on more than one port: give --port");
+        if (first) {
+            o.comPort = 0;
+            o.device.clear();
+            const QRegularExpressionMatch m =
+                QRegularExpression("^COM([0-9]{1,5})$", QRegularExpression::CaseInsensitiveOption)
+                    .match(QString::fromStdString(first->port));
+            if (m.hasMatch()) {
+                o.comPort = m.captured(1).toInt();
+            } else {
+                o.device = first->port.empty() ? first->device : first->port;
+            }
+        }
+        if (o.comPort < 1 && o.device.empty())
+            return Usage("no --port given, and neither comm.set nor " + name + " names a port");
+    }
+    const std::string line =
+        kp::RealDevice(o.device.empty() ? kp::ResolvePort(o.comPort, o.programDir) : o.device);
+    std::vector<Listed> here;
+    for (const Listed& l : listed)
+        if (!named(l) || deviceOf(l) == line) here.push_back(l);
+    // The rate: --baud, or the one the records of this port name.
+    if (!o.baudGiven) {
+        std::set<int> rates;
+        for (const Listed& l : here)
+            if (l.baud > 0) rates.insert(l.baud);
+        if (rates.size() > 1) return Usage(name + " lists sensors at more than one rate: give --baud");
+        if (rates.size() == 1) {
+            if (!KnownBaud(*rates.begin()))
+                return Usage(name + ": the rate " + std::to_string(*rates.begin()) +
+                             " is not 4800, 9600, 14400 or 19200");
+            o.baud = *rates.begin();
+        }
+    }
+    std::vector<int> addresses;
+    for (const Listed& l : here)
+        if (l.baud == 0 || l.baud == o.baud) addresses.push_back(l.address);
+    o.addresses = kp::Distinct(addresses);
+    if (o.addresses.empty()) return Usage(name + " lists no sensor on this port at this rate");
+    o.address = o.addresses.front();
+    return std::nullopt;
 }
 
 std::string HelpText() {
@@ -290,15 +506,20 @@ std::string HelpText() {
            "data on standard output, messages on standard error. Needs no display.\n"
            "\n"
            "Commands:\n"
-           "  read                  one measurement: illuminance, temperature and humidity\n"
+           "  read                  one measurement: illuminance, temperature and humidity; with a list of\n"
+           "                        addresses one record a sensor, in the list's order\n"
            "  poll [--interval MS] [--count N]\n"
            "                        a measurement every MS ms (default 1000, 50 to 60000), one line each as\n"
            "                        it comes, N times or until Ctrl-C; then a summary on standard error\n"
-           "                        that says how many requests were answered\n"
+           "                        that says how many requests were answered. With a list of addresses a\n"
+           "                        round of the sensors in turn every MS ms (a round that takes longer\n"
+           "                        delays the next), N rounds, and a summary line per address\n"
            "  param get ROW|all     a configuration value, or all six: 0 light scaling factor, 1 "
            "communication\n"
            "                        mode, 2 upload interval, 3 illuminance, 4 temperature and 5 humidity\n"
-           "                        correction (each record also has the window's label, e.g. 光照缩放系数)\n"
+           "                        correction (each record also has the window's label, e.g. "
+           "光照缩放系数);\n"
+           "                        with a list of addresses each sensor's in turn\n"
            "  param set ROW VALUE   writes one, as the tool does (row 0 a factor such as 1.25; row 3 takes\n"
            "                        1, 2, 4 or 8); a negative number is a value: param set 4 -5\n"
            "  address get           asks the sensor on the line for its device address\n"
@@ -310,7 +531,20 @@ std::string HelpText() {
            "                        4800,9600,14400,19200) with the address query, and with --addresses\n"
            "                        also a measurement read at each address of the range; one record a\n"
            "                        sensor found; --timeout is the wait of each probe (default 100);\n"
-           "                        over a gateway once (no rates) and always reading each address\n"
+           "                        over a gateway once (no rates) and always reading each address.\n"
+           "                        Its json output can be given back: --address @found.json\n"
+           "  commission [--from A] [--next A] [--count N] [--yes]\n"
+           "                        gives new sensors addresses of their own, one at a time: connect one\n"
+           "                        new sensor (they all come with address A of --from, default 1); it is\n"
+           "                        found by the address query and read there, and once nothing answers at\n"
+           "                        the address to give (--next, default 2, then upwards, skipping --from)\n"
+           "                        you are asked on standard input for the go (--yes: no question); the\n"
+           "                        address is written, asked back and read there, one record a sensor;\n"
+           "                        then take it off and connect the next one. It stops after N sensors or\n"
+           "                        on Ctrl-C, and at once when two or more sensors answer the address\n"
+           "                        query together, the sensor has an address given before in this run or\n"
+           "                        any other than --from, something answers at the address to give, or\n"
+           "                        the sensor does not take or confirm its address\n"
            "\n"
            "Options:\n"
            "  --port DEV      a device such as /dev/ttyUSB0, or a port name COMn as the tool maps it\n"
@@ -326,7 +560,10 @@ std::string HelpText() {
            "  --baud N        4800, 9600, 14400 or 19200 (default 9600; without --port the rate saved\n"
            "                  in comm.set, 9600 when it has none; a saved rate not in the list needs "
            "--baud)\n"
-           "  --address A     the device address, 1 to 249 (default 1)\n"
+           "  --address A     the device address, 1 to 249 (default 1); for read, poll and param get also\n"
+           "                  a list such as 1,2,5-8, @FILE or - (standard input): each line a record of\n"
+           "                  scan --format json or a list; records name the port and rate when --port\n"
+           "                  and --baud are not given, and those of other ports and rates are left out\n"
            "  --timeout MS    how long to wait for a reply, 1 to 600000 (default 500)\n"
            "  --retries N     send a request that failed up to N times more (default 0, at most 100); an\n"
            "                  exception reply is an answer and is not repeated\n"
@@ -350,13 +587,17 @@ std::string HelpText() {
            "and\n"
            "\"meaning\"); KIND is timeout, incomplete, crc, exception, wrong_address, wrong_function,\n"
            "wrong_byte_count, extra_bytes, char_gap, wrong_transaction, connection, port, usage or\n"
-           "refused. In csv a failed exchange is a "
-           "row with "
-           "the columns error\n"
+           "refused; address get and commission also give several_sensors, commission address_in_use,\n"
+           "not_new, address_taken, not_confirmed, wrong_echo and no_address_left. In csv a failed\n"
+           "exchange is a row with the columns error\n"
            "and detail filled.\n"
            "\n"
+           "With a list of addresses every json object and csv row has the address, and the exit status is\n"
+           "the worst of the round, in this order: 3, 4, 6, 5, 8 (poll: of each address as below).\n"
+           "\n"
            "Exit status:\n"
-           "  0    success; poll: at least one request got a good reply, after its count or Ctrl-C\n"
+           "  0    success; poll: at least one request got a good reply, after its count or Ctrl-C;\n"
+           "       commission: its count, or Ctrl-C or no go while waiting\n"
            "  1    a write to standard output failed (a full disk, a closed pipe); killed by SIGPIPE\n"
            "       instead, the shell says 141\n"
            "  2    usage: an unknown option or command, a bad option value, a baud rate not in the list\n"
@@ -371,7 +612,9 @@ std::string HelpText() {
            "       --strict-timing, a pause within the reply)\n"
            "  7    a refused value: a device address not 1 to 249, a parameter value that cannot be sent\n"
            "  8    read: the sensor answered, but a reading is not valid (65535); poll counts these\n"
-           "  130  interrupted by Ctrl-C, in any command but poll\n"
+           "  9    commission stopped: two or more sensors answer, the sensor is not a new one, or the\n"
+           "       address to give is taken (the reason is shown)\n"
+           "  130  interrupted by Ctrl-C, in any command but poll (commission: during a write)\n"
            "\n"
            "comm.set is the tool's: in the program's directory when it is there or the directory is\n"
            "writable, otherwise (as for /usr/bin) in $XDG_CONFIG_HOME/kp7316, by default ~/.config/kp7316.\n"

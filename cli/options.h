@@ -13,7 +13,7 @@ namespace kpcli {
 
 enum class Format { Text, Json, Csv };
 
-enum class Command { Read, Poll, ParamGet, ParamSet, AddressGet, AddressSet, Scan };
+enum class Command { Read, Poll, ParamGet, ParamSet, AddressGet, AddressSet, Scan, Commission };
 
 inline constexpr int kRows = 6; // the configuration rows 0 to 5
 
@@ -24,14 +24,21 @@ struct Options {
     int comPort = 0;
     std::string programDir;
     int baud = 9600;
-    int address = 1; // the device address
+    bool baudGiven = false; // --baud, not comm.set's rate
+    int address = 1;        // the device address: the first of addresses
+    // read, poll and param get: the sensors of a bus, in their order, each
+    // once; empty until an addressSource is read.
+    std::vector<int> addresses{1};
+    // --address @FILE or -: the addresses (and where they are) come from
+    // this file or standard input, read before the line opens (ResolveAddresses).
+    std::string addressSource;
     int timeoutMs = 500;
     int retries = 0;
     Format format = Format::Text;
     bool verbose = false;
     bool strictTiming = false; // a reply that pauses within itself fails (status 6)
     int intervalMs = 1000;
-    int count = 0;      // poll: 0 runs until interrupted
+    int count = 0;      // poll, commission: 0 runs until interrupted
     int row = -1;       // param: 0 to 5, -1 for all
     std::string value;  // param set: the value as typed
     int newAddress = 0; // address set
@@ -39,6 +46,10 @@ struct Options {
     std::vector<int> bauds{4800, 9600, 14400, 19200};
     int firstAddress = 0, lastAddress = 0;
     bool portGiven = false; // scan: only --port, not every port that exists
+    // commission: the address new sensors come with, the first one to give,
+    // and whether each write goes without asking (--yes).
+    int from = 1, next = 2;
+    bool yes = false;
 };
 
 struct Parsed {
@@ -51,6 +62,13 @@ struct Parsed {
 
 // arguments include the program name; programDir holds comm.set and COMn entries.
 Parsed ParseCommandLine(const QStringList& arguments, const std::string& programDir);
+
+// The addresses of --address @FILE or - (and, where the records name them,
+// the port and rate when not given): each line a record of scan --format
+// json (its address, port and baud) or an address list such as 1,2,5-8.
+// Records of another port or rate than the line's are left out. Nothing
+// when the options have no addressSource; otherwise nothing, or why not.
+std::optional<Failure> ResolveAddresses(Options& options);
 
 // The --help text.
 std::string HelpText();

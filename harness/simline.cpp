@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <signal.h>
+
 namespace kptest {
 
 SimLine::SimLine(const QString& programDir, const SimOptions& o)
@@ -18,11 +20,12 @@ SimLine::SimLine(const QString& programDir, const SimOptions& o)
     QStringList args{"--device",   pty_.pathB(),
                      "--state",    stateFile_,
                      "--baud",     QString::number(o.baud),
-                     "--address",  QString::number(o.address),
+                     "--address",  o.addresses.isEmpty() ? QString::number(o.address) : o.addresses,
                      "--lux",      QString::number(o.lux),
                      "--temp",     QString::number(o.temp),
                      "--humidity", QString::number(o.humidity)};
     if (o.fixed) args << "--fixed";
+    if (!o.tray.isEmpty()) args << "--tray" << o.tray;
     if (o.strictBaud) args << "--peer" << pty_.pathA();
     args << o.extraArgs;
     sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -80,6 +83,31 @@ int SimLine::StateValue(const QString& key) const {
         return ok ? v : -1;
     }
     return -1;
+}
+
+std::vector<int> SimLine::StateList(const QString& key) const {
+    QFile f(stateFile_);
+    std::vector<int> values;
+    if (!f.open(QIODevice::ReadOnly)) return values;
+    while (!f.atEnd()) {
+        const QString line = QString::fromLatin1(f.readLine()).trimmed();
+        if (line != key && !line.startsWith(key + ' ')) continue;
+        for (const QString& word : line.mid(key.size()).split(' ', Qt::SkipEmptyParts))
+            values.push_back(word.toInt());
+    }
+    return values;
+}
+
+std::vector<int> SimLine::SensorAddresses() const {
+    return StateList("sensors");
+}
+
+std::vector<int> SimLine::OnlineSensors() const {
+    return StateList("online");
+}
+
+void SimLine::Swap() {
+    if (sim_.state() == QProcess::Running) ::kill(static_cast<pid_t>(sim_.processId()), SIGUSR1);
 }
 
 int SimLine::Register(int reg) const {

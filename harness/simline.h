@@ -8,12 +8,16 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <vector>
+
 namespace kptest {
 
 struct SimOptions {
     int com = 3;             // mapped as COMn
     int baud = 9600;         // line rate, also the reply pacing; 0: no pacing
     int address = 1;         // device address
+    QString addresses{};     // or a bus: "1-3", a sensor at each (kp7316-sim --address LIST)
+    QString tray{};          // sensors beside the line, put on it one at a time by Swap()
     bool fixed = true;       // readings stay as given (false: they drift slowly)
     int lux = 1234;          // illuminance
     int temp = 2350;         // hundredths of a degree, may be negative
@@ -47,11 +51,19 @@ public:
     // -1 when not known. Registers 4..9, 0A04h..0A09h and 0B00h.
     int Register(int reg) const;
     int Address() const;
+    // The address of every sensor, those of the tray after those of the
+    // line, and which of them are on the line; empty when not known.
+    std::vector<int> SensorAddresses() const;
+    std::vector<int> OnlineSensors() const;
+    // SIGUSR1: the sensors on the line are taken off; the next one of the
+    // tray goes on once a request has found the line empty.
+    void Swap();
     bool WaitForRegister(int reg, int value, int timeoutMs = 5000) const;
     bool WaitForAddress(int value, int timeoutMs = 5000) const;
 
 private:
     int StateValue(const QString& key) const;
+    std::vector<int> StateList(const QString& key) const;
     void StopSimulator();
 
     int com_;

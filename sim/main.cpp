@@ -1,9 +1,11 @@
-// kp7316-sim: the simulated sensor on a serial line. Reads requests, answers
-// them through kpsim::Sensor, paces the reply at the line rate and injects
-// the faults asked for on the command line. With --tcp-listen it serves TCP
-// connections as a gateway in front of the sensor would (ServeTcp).
+// kp7316-sim: the simulated sensors on a serial line. Reads requests, has
+// each sensor on the line answer them through kpsim::Sensor (replies that
+// two or more give at once overlap), paces the reply at the line rate and
+// injects the faults asked for on the command line. With --tcp-listen it
+// serves TCP connections as a gateway in front of the sensors would (ServeTcp).
 #include "proto/modbus/frame.h"
 #include "proto/modbus/mbap.h"
+#include "proto/sensor/addresses.h"
 #include "sim/framer.h"
 #include "sim/gateway.h"
 #include "sim/line.h"
@@ -44,11 +46,16 @@ using kpsim::Clock;
 using std::chrono::nanoseconds;
 
 volatile std::sig_atomic_t g_stop = 0;
-sigset_t g_stopSignals; // blocked except while waiting, so a stop is never missed
+volatile std::sig_atomic_t g_swap = 0; // SIGUSR1: the next sensor of the tray
+sigset_t g_stopSignals;                // blocked except while waiting, so a stop is never missed
 sigset_t g_waitMask;
 
 void OnStopSignal(int) {
     g_stop = 1;
+}
+
+void OnSwapSignal(int) {
+    g_swap = 1;
 }
 
 void SetUpSignals() {
@@ -59,8 +66,12 @@ void SetUpSignals() {
         sigaddset(&g_stopSignals, s);
         sigaction(s, &sa, nullptr);
     }
+    struct sigaction swap {};
+    swap.sa_handler = OnSwapSignal;
+    sigaddset(&g_stopSignals, SIGUSR1);
+    sigaction(SIGUSR1, &swap, nullptr);
     sigprocmask(SIG_BLOCK, &g_stopSignals, &g_waitMask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
         sigdelset(&g_waitMask, s);
 }
 
@@ -99,11 +110,35 @@ bool WriteStateFile(const std::string& path, const std::string& text) {
     return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// What the line carries when several sensors send at once: where their bits
+// differ, a 1 wins (the OR of their bytes), for as long as the longest.
+std::vector<uint8_t> Overlapped(const std::vector<std::vector<uint8_t>>& replies) {
+    std::vector<uint8_t> line;
+    for (const std::vector<uint8_t>& r : replies) {
+        if (r.size() > line.size()) line.resize(r.size(), 0);
+        for (size_t i = 0; i < r.size(); ++i)
+            line[i] |= r[i];
+    }
+    return line;
+}
+
+// The sensors, those on the line and those beside it, each with its readings.
+struct Unit {
+    kpsim::Sensor sensor;
+    bool online = false;
+};
+
 class Simulator {
 public:
     explicit Simulator(const kpsim::Options& o)
-        : o_(o), sensor_(static_cast<uint8_t>(o.address)), framer_(kpsim::FrameGap(o.baud)),
-          faultRng_(static_cast<std::mt19937::result_type>(o.faultSeed)) {}
+        : o_(o), framer_(kpsim::FrameGap(o.baud)),
+          faultRng_(static_cast<std::mt19937::result_type>(o.faultSeed)) {
+        for (int a : o.addresses)
+            units_.push_back({kpsim::Sensor(static_cast<uint8_t>(a)), true});
+        nextTray_ = units_.size();
+        for (int a : o.tray)
+            units_.push_back({kpsim::Sensor(static_cast<uint8_t>(a)), false});
+    }
     ~Simulator() {
         WriteFaultLog();
         Close();
@@ -121,13 +156,21 @@ public:
 
 private:
     void OnFrame(const std::vector<uint8_t>& frame, Clock::time_point received);
+    // The readings of the k-th sensor at that time.
+    kpsim::Readings ReadingsOf(size_t k, Clock::time_point at) const;
+    // SIGUSR1: the sensors on the line are taken off.
+    void TakeOffLine();
+    std::string StateText() const;
+    std::string AddressesText() const; // "address 1", "addresses 1-8"
     void Send(const std::vector<uint8_t>& rtu, Clock::time_point notBefore);
     bool WriteAll(const uint8_t* p, size_t n);
     bool SaveState();
 
     kpsim::Options o_;
     int peerFd_ = -1; // the client's end, whose rate decides whether we hear it
-    kpsim::Sensor sensor_;
+    std::vector<Unit> units_;
+    size_t nextTray_ = 0;   // the next sensor of the tray
+    bool plugNext_ = false; // it goes on the line after a request found the line empty
     kpsim::Framer framer_;
     int fd_ = -1;
     int holdFd_ = -1; // our own pty slave descriptor: the master never sees a hang-up
@@ -227,7 +270,7 @@ void Simulator::Close() {
 
 bool Simulator::SaveState() {
     if (o_.state.empty()) return true;
-    const std::string text = sensor_.StateText();
+    const std::string text = StateText();
     if (text == savedState_) return true;
     if (!WriteStateFile(o_.state, text)) {
         std::fprintf(stderr, "kp7316-sim: cannot write %s: %s\n", o_.state.c_str(), std::strerror(errno));
@@ -237,13 +280,40 @@ bool Simulator::SaveState() {
     return true;
 }
 
+std::string Simulator::StateText() const {
+    std::string text = units_.empty() ? std::string() : units_.front().sensor.StateText();
+    std::string addresses, online;
+    for (size_t k = 0; k < units_.size(); ++k) {
+        addresses += " " + std::to_string(units_[k].sensor.address());
+        if (units_[k].online) online += " " + std::to_string(k);
+    }
+    return text + "sensors" + addresses + "\nonline" + online + "\n";
+}
+
+std::string Simulator::AddressesText() const {
+    return o_.addresses.size() == 1 ? "address " + std::to_string(o_.addresses.front())
+                                    : "addresses " + kp::AddressListText(o_.addresses);
+}
+
+void Simulator::TakeOffLine() {
+    for (Unit& u : units_)
+        u.online = false;
+    plugNext_ = true;
+    SaveState();
+    if (o_.verbose) std::fprintf(stderr, "kp7316-sim: the sensors are taken off the line\n");
+}
+
 bool Simulator::Serve() {
     if (!SaveState()) return false;
-    std::printf("kp7316-sim: serving %s at %ld baud, address %d\n", shown_.c_str(), o_.baud, o_.address);
+    std::printf("kp7316-sim: serving %s at %ld baud, %s\n", shown_.c_str(), o_.baud, AddressesText().c_str());
     std::fflush(stdout);
 
     std::vector<uint8_t> buf(4096);
     while (!g_stop) {
+        if (g_swap) {
+            g_swap = 0;
+            TakeOffLine();
+        }
         pollfd p{fd_, POLLIN, 0};
         // While a frame is under way, wake at the end of the gap to drop it.
         timespec timeout{};
@@ -255,7 +325,8 @@ bool Simulator::Serve() {
             wait = &timeout;
         }
         const int r = ppoll(&p, 1, wait, &g_waitMask);
-        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EINTR) continue; // a stop, or a swap
+
         if (r == 0) {
             framer_.Expire(Clock::now());
             continue;
@@ -275,23 +346,46 @@ bool Simulator::Serve() {
     return true;
 }
 
-void Simulator::OnFrame(const std::vector<uint8_t>& frame, Clock::time_point received) {
+kpsim::Readings Simulator::ReadingsOf(size_t k, Clock::time_point at) const {
+    if (o_.report65535) return {0xFFFF, -1, 0xFFFF};
+    // Each further sensor reads a little more, and drifts ahead of the one before.
+    const long n = static_cast<long>(k);
     kpsim::Readings r = o_.readings;
-    if (o_.drift) r = kpsim::Drifted(r, std::chrono::duration<double>(received - start_).count());
-    if (o_.report65535) r = {0xFFFF, -1, 0xFFFF};
+    r.lux = static_cast<uint16_t>(std::clamp<long>(r.lux + 100 * n, 0, 65535));
+    r.temperature = static_cast<int16_t>(std::clamp<long>(r.temperature + 50 * n, -32768, 32767));
+    r.humidity = static_cast<uint16_t>(std::clamp<long>(r.humidity + 100 * n, 0, 65535));
+    if (o_.drift) r = kpsim::Drifted(r, std::chrono::duration<double>(at - start_).count() + 15.0 * n);
     if (o_.faultPercent > 0) r.lux = static_cast<uint16_t>(replies_ + 1); // each reply tells itself apart
-    sensor_.SetReadings(r);
+    return r;
+}
 
+void Simulator::OnFrame(const std::vector<uint8_t>& frame, Clock::time_point received) {
     // A frame sent at another rate arrives as noise on a real line.
     if (peerFd_ >= 0 && o_.baud > 0 && kpsim::LineRate(peerFd_) != o_.baud) {
         if (o_.verbose)
             std::fprintf(stderr, "kp7316-sim: <- %s at another rate, not heard\n", Hex(frame).c_str());
         return;
     }
-    std::vector<uint8_t> reply = sensor_.Handle(frame);
-    SaveState();
+    // Every sensor on the line hears the frame; those that answer send at once.
+    std::vector<std::vector<uint8_t>> replies;
+    bool anyOnline = false;
+    for (size_t k = 0; k < units_.size(); ++k) {
+        Unit& u = units_[k];
+        if (!u.online) continue;
+        anyOnline = true;
+        u.sensor.SetReadings(ReadingsOf(k, received));
+        if (std::vector<uint8_t> r = u.sensor.Handle(frame); !r.empty()) replies.push_back(std::move(r));
+    }
     if (o_.verbose) std::fprintf(stderr, "kp7316-sim: <- %s\n", Hex(frame).c_str());
-    if (reply.empty()) return;
+    // The tool has seen the line empty: the installer connects the next sensor.
+    if (!anyOnline && plugNext_ && nextTray_ < units_.size()) {
+        units_[nextTray_++].online = true;
+        plugNext_ = false;
+        if (o_.verbose) std::fprintf(stderr, "kp7316-sim: the next sensor is put on the line\n");
+    }
+    SaveState();
+    if (replies.empty()) return;
+    std::vector<uint8_t> reply = replies.size() == 1 ? std::move(replies.front()) : Overlapped(replies);
 
     ++replies_;
     if (o_.faultPercent > 0 && !Fault(reply)) return;
@@ -443,13 +537,17 @@ bool Simulator::Listen() {
 bool Simulator::ServeTcp() {
     if (!SaveState()) return false;
     std::signal(SIGPIPE, SIG_IGN); // a peer that went away fails the write, not the simulator
-    std::printf("kp7316-sim: serving %s (%s), address %d\n", shown_.c_str(),
-                o_.modbusTcp ? "Modbus TCP" : "RTU over TCP", o_.address);
+    std::printf("kp7316-sim: serving %s (%s), %s\n", shown_.c_str(),
+                o_.modbusTcp ? "Modbus TCP" : "RTU over TCP", AddressesText().c_str());
     std::fflush(stdout);
 
     std::vector<uint8_t> buf(4096);
     std::vector<pollfd> fds;
     while (!g_stop) {
+        if (g_swap) {
+            g_swap = 0;
+            TakeOffLine();
+        }
         fds.assign(1, {listenFd_, POLLIN, 0});
         std::optional<Clock::time_point> due; // the first end of a frame under way
         for (const TcpPeer& p : peers_) {

@@ -1,5 +1,7 @@
 #include "sim/options.h"
 
+#include "proto/sensor/addresses.h"
+
 #include <charconv>
 #include <functional>
 #include <map>
@@ -38,14 +40,31 @@ std::string HelpText() {
            "  --baud N             line rate (default 9600); replies are paced at 10 bits a byte; 0: no "
            "pacing\n"
            "  --no-pacing          send replies at once, whatever the rate\n"
-           "  --address N          device address 1..249 (default 1)\n"
+           "  --address LIST       device addresses 1..249 (default 1): a sensor for each, e.g. 1,2,5-8;\n"
+           "                       an address given twice puts two sensors at it. Each sensor answers\n"
+           "                       for itself with readings of its own (the k-th from 0 reads k x 100 lx,\n"
+           "                       k x 0.50 degC and k x 1.00 %RH more, and drifts k x 15 s ahead) and\n"
+           "                       has its own parameters and address register. The address query\n"
+           "                       (FAh 25h) is answered by every sensor at once, as on a real line: one\n"
+           "                       sensor gives a clean reply; several overlap, the line carrying the OR\n"
+           "                       of their bytes (a 1 bit wins), so the address byte and the CRC are\n"
+           "                       garbled and the CRC fails (for a few pairs the mixture happens to be\n"
+           "                       a valid reply, as it can on a real line). A read or write that two\n"
+           "                       sensors answer overlaps the same way\n"
+           "  --tray LIST          sensors beside the line, e.g. 1,1,1 (new sensors all at address 1):\n"
+           "                       on SIGUSR1 the sensors on the line are taken off, and the next one\n"
+           "                       of the tray is put on once a request has found the line empty (as an\n"
+           "                       installer swaps sensors while the tool watches the line)\n"
            "  --lux N              illuminance in lux, 0..65535 (default 1234)\n"
            "  --temp N             temperature in hundredths of a degree, -32768..32767 (default 2350)\n"
            "  --humidity N         humidity in hundredths of a percent, 0..65535 (default 4520)\n"
            "  --fixed              keep the readings fixed (by default they drift slowly)\n"
            "  --state FILE         rewrite FILE at start and after every change with lines\n"
            "                       'address N' and 'reg R V' for registers 4..9, 2564..2569 (0A04h..) and\n"
-           "                       2816 (0B00h), all decimal; written to FILE.tmp, then renamed\n"
+           "                       2816 (0B00h) of the first sensor, then 'sensors A B ...' (the address\n"
+           "                       of every sensor, those of the tray after those of the line) and\n"
+           "                       'online I J ...' (which of them are on the line, from 0), all decimal;\n"
+           "                       written to FILE.tmp, then renamed\n"
            "  --drop-every N       give no reply to every Nth reply due\n"
            "  --bad-crc-every N    corrupt the CRC of every Nth reply\n"
            "  --delay-ms MS        wait MS milliseconds before each reply\n"
@@ -101,6 +120,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         o.listenPort = port;
         return "";
     };
+    auto addresses = [](std::vector<int>& field) {
+        return [&field](const std::string& v) -> std::string {
+            const kp::AddressList list = kp::ParseAddressList(v);
+            if (!list.Ok()) return "not a whole number from 1 to 249, or a list of them such as 1,2,5-8";
+            field = list.addresses;
+            return "";
+        };
+    };
     auto split = [&o](const std::string& v) -> std::string {
         const size_t colon = v.find(':');
         long k = 0, gap = 0;
@@ -118,7 +145,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         {"--state", text(o.state)},
         {"--peer", text(o.peer)},
         {"--baud", number(0, 4000000, o.baud)},
-        {"--address", number(1, 249, o.address)},
+        {"--address", addresses(o.addresses)},
+        {"--tray", addresses(o.tray)},
         {"--lux", number(0, 65535, o.readings.lux)},
         {"--temp", number(-32768, 32767, o.readings.temperature)},
         {"--humidity", number(0, 65535, o.readings.humidity)},

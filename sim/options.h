@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kpsim {
 
@@ -18,7 +19,11 @@ struct Options {
     std::string state; // rewrite this file with the stored values
     long baud = 9600;
     bool pacing = true; // each reply byte takes 10 bits of line time at `baud`
-    int address = 1;
+    // The sensors on the line, by device address: one for each (an address
+    // given twice puts two sensors at it); and the sensors that wait beside
+    // the line, put on it one at a time by SIGUSR1 (see HelpText).
+    std::vector<int> addresses{1};
+    std::vector<int> tray;
     bool drift = true;
     Readings readings;
     // Faults, on the replies they name, counted from 1 (0 = off).

@@ -52,8 +52,15 @@ bool LinkMonitor::Waiting() {
     return classifier_.Waiting();
 }
 
+const LinkStats& LinkMonitor::StatsOf(uint8_t address) const {
+    static const LinkStats kNone;
+    const auto it = byAddress_.find(address);
+    return it == byAddress_.end() ? kNone : it->second;
+}
+
 void LinkMonitor::ResetStats() {
     stats_.Reset();
+    byAddress_.clear();
     last_.reset();
     emit StatsReset();
 }
@@ -136,6 +143,7 @@ void LinkMonitor::Handle(const std::vector<Transaction>& closed) {
 
 void LinkMonitor::Report(const Transaction& t) {
     stats_.Add(t);
+    if (!t.request.empty()) byAddress_[t.request[0]].Add(t);
     if (t.result != LinkResult::Late && t.result != LinkResult::Unsolicited) last_ = t;
     LogRow row;
     row.wallMs = WallMs(t.lastByteNs > 0 ? t.lastByteNs : t.sentNs);
@@ -158,11 +166,15 @@ std::optional<TrendRecord> LinkMonitor::Keep(const Transaction& t) {
     if (!AsksForReading(t.request)) return std::nullopt;
     const std::optional<Reading> reading =
         t.result == LinkResult::Ok ? DecodeReading(t.request, t.reply) : std::nullopt;
+    PointStore* own = keepByAddress_ ? &readingsByAddress_[t.request[0]] : nullptr;
     if (!reading) {
         readings_.Break();
+        if (own) own->Break();
         return std::nullopt;
     }
-    return readings_.Add(WallMs(t.lastByteNs), *reading, t.request[0], t.RoundTripNs() / 1000);
+    const int64_t wallMs = WallMs(t.lastByteNs), roundTripUs = t.RoundTripNs() / 1000;
+    if (own) own->Add(wallMs, *reading, t.request[0], roundTripUs);
+    return readings_.Add(wallMs, *reading, t.request[0], roundTripUs);
 }
 
 void LinkMonitor::Append(LogRow row) {

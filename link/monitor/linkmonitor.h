@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <vector>
 
 namespace kp {
@@ -64,6 +65,11 @@ public:
     uint64_t LastRequestId() const { return requestsWritten_; }
 
     const LinkStats& Stats() const { return stats_; }
+    // The same statistics for each device address a request went to (its
+    // first byte: FAh for the address query), reset with them. Bytes nobody
+    // asked for and skipped polls belong to no address: only Stats() counts them.
+    const std::map<uint8_t, LinkStats>& StatsByAddress() const { return byAddress_; }
+    const LinkStats& StatsOf(uint8_t address) const;
     // A request waits for its reply: the line is not free for another one.
     // Advances the clock first, so a deadline passed while events waited counts.
     bool Waiting();
@@ -88,6 +94,12 @@ public:
     bool KeepsReadings() const { return keepReadings_; }
     const PointStore& Readings() const { return readings_; }
     PointStore& Readings() { return readings_; }
+    // Beside them, the readings of each device address apart (off at start),
+    // each with its own breaks: a failed read of one sensor on a bus breaks
+    // its line only. What a trend that overlays the sensors of a bus plots.
+    void KeepReadingsByAddress(bool keep) { keepByAddress_ = keep; }
+    bool KeepsReadingsByAddress() const { return keepByAddress_; }
+    const std::map<uint8_t, PointStore>& ReadingsByAddress() const { return readingsByAddress_; }
 
     // What a closed transaction does: the statistics, Last(), the log, the
     // readings, then TransactionClosed (and ReadingKept for a reading). The
@@ -137,6 +149,7 @@ private:
     MSComm* comm_ = nullptr;
     TransactionClassifier classifier_;
     LinkStats stats_;
+    std::map<uint8_t, LinkStats> byAddress_;
     std::optional<Transaction> last_;
     std::deque<LogRow> log_;
     bool paused_ = false;
@@ -148,6 +161,8 @@ private:
     bool keepReadings_ = false;
     PointStore readings_;
     LineInfo line_;
+    bool keepByAddress_ = false;
+    std::map<uint8_t, PointStore> readingsByAddress_;
 };
 
 } // namespace kp

@@ -1,6 +1,7 @@
 #include "proto/sensor/model.h"
 
 #include "proto/core/convert.h"
+#include "proto/modbus/crc16.h"
 #include "proto/modbus/reply.h"
 
 namespace kp {
@@ -79,6 +80,15 @@ std::optional<uint8_t> DecodeAddressQuery(std::span<const uint8_t> request, std:
     if (length < 6 || reply.size() < length) return std::nullopt;
     if (CheckReply(request, reply.first(length)) != ReplyFault::None) return std::nullopt;
     return reply[3];
+}
+
+bool SeveralAnswered(std::span<const uint8_t> request, std::span<const uint8_t> reply) {
+    if (request.size() < 6 || request[1] != kFnAddressQuery) return false;
+    const size_t length = static_cast<size_t>(ExpectedReplyLength(request));
+    if (length < 6) return false;
+    if (reply.size() >= 2 * length) return true;
+    return reply.size() == length && reply[0] == kQueryStation && reply[1] == kFnAddressQuery &&
+           reply[2] == 2 * WordAt(request, 4) && !CrcOk(reply);
 }
 
 std::optional<Written> DecodeWriteEcho(std::span<const uint8_t> request, std::span<const uint8_t> reply) {

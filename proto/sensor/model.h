@@ -69,6 +69,18 @@ std::optional<Reading> DecodeReading(std::span<const uint8_t> request, std::span
 // The address an intact reply to the address query carries (FA 25 02 <address> 00 CRC).
 std::optional<uint8_t> DecodeAddressQuery(std::span<const uint8_t> request, std::span<const uint8_t> reply);
 
+// Whether a reply to the address query came from two or more sensors at
+// once. Every sensor on the line answers the query at the same moment, so
+// their replies overlap: where their bits differ the line carries a mixture
+// (the bytes the sensors share, FA 25 02 ... 00, stay as they are), and the
+// CRC fails; sensors that answer a little apart leave the bytes of two or
+// more replies. So: a reply of the query's length that begins as the
+// query's reply does but fails its CRC, or at least two replies' worth of
+// bytes. Noise on a single reply can look the same, so a caller asks again
+// before it takes this for several sensors; a mixture that happens to carry
+// a valid CRC (rare) cannot be told from one sensor's reply.
+bool SeveralAnswered(std::span<const uint8_t> request, std::span<const uint8_t> reply);
+
 // The register and value an intact echo of a write (function 6) confirms.
 struct Written {
     uint16_t reg = 0, value = 0;

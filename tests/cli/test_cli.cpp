@@ -1,6 +1,8 @@
 // kp7316-cli as a script runs it: every command in every format against the
 // simulated sensor, an independent Modbus slave, the line rate it sets, and
 // every exit status; and the port check behind its port messages.
+#include "clirun.h"
+
 #include "harness/lineinfo.h"
 #include "harness/portholder.h"
 #include "harness/ptypair.h"
@@ -37,75 +39,12 @@
 
 namespace {
 
-const QString kCli = KP_BIN_DIR "/kp7316-cli";
-
-struct Result {
-    bool finished = false;
-    int exitCode = -1;
-    QString out, err;
-    QStringList ErrLines() const { return err.trimmed().split('\n', Qt::SkipEmptyParts); }
-};
-
-Result Cli(const QStringList& args, const QString& program = kCli) {
-    QProcess p;
-    p.start(program, args);
-    Result r;
-    r.finished = p.waitForFinished(20000);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-// Each line of the output through a standard JSON parser.
-std::vector<QJsonObject> JsonLines(const QString& out) {
-    std::vector<QJsonObject> objects;
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-        EXPECT_TRUE(doc.isObject()) << line.toStdString();
-        objects.push_back(doc.object());
-    }
-    return objects;
-}
-
-// The output through Python's csv module: the header, then one map a row.
-struct Csv {
-    QStringList header;
-    std::vector<std::map<QString, QString>> rows;
-};
-Csv CsvTable(const QString& out) {
-    QProcess py;
-    py.start("python3",
-             {"-c", "import csv, io, json, sys\n"
-                    "rows = csv.reader(io.TextIOWrapper(sys.stdin.buffer, encoding='utf-8', newline=''))\n"
-                    "print(json.dumps(list(rows)))\n"});
-    py.write(out.toUtf8());
-    py.closeWriteChannel();
-    EXPECT_TRUE(py.waitForFinished(10000));
-    const QJsonArray rows = QJsonDocument::fromJson(py.readAllStandardOutput()).array();
-    Csv table;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        QStringList fields;
-        for (const QJsonValue& v : rows[i].toArray())
-            fields << v.toString();
-        if (i == 0) {
-            table.header = fields;
-            continue;
-        }
-        EXPECT_EQ(fields.size(), table.header.size()) << fields.join(',').toStdString();
-        std::map<QString, QString> row;
-        for (qsizetype k = 0; k < fields.size() && k < table.header.size(); ++k)
-            row[table.header[k]] = fields[k];
-        table.rows.push_back(row);
-    }
-    return table;
-}
+using clitest::Cli;
+using clitest::Csv;
+using clitest::CsvTable;
+using clitest::JsonLines;
+using clitest::kCli;
+using clitest::Result;
 
 const QRegularExpression kIsoTime(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)");
 
@@ -132,17 +71,7 @@ void ExpectFields(const std::map<QString, QString>& row, const Fields& expected)
     }
 }
 
-// The command line copied into a program directory of the test's own, where
-// it finds comm.set and COMn entries as the tool does beside itself.
-struct CopiedCli {
-    kptest::ProgramDir dir;
-    QString program = dir.qpath() + "/kp7316-cli";
-    CopiedCli() {
-        EXPECT_TRUE(QFile::copy(kCli, program));
-        QFile::setPermissions(program, QFile::permissions(kCli));
-    }
-    void CommSet(const char* content) const { dir.WriteCommSet(content); }
-};
+using clitest::CopiedCli;
 
 // ---- Commands and formats ----
 
@@ -159,14 +88,15 @@ TEST(CliCommands, EveryCommandInEveryFormat) {
         {"address", 1}, {"illuminance_lx", 1285}, {"temperature_c", -5.12}, {"humidity_rh", 46.43}};
     const auto row = [](int n, const char* label, double value, int raw) {
         const kp::ParamSpec& p = kp::kParams[static_cast<size_t>(n)];
-        return Fields{{"row", n},
+        return Fields{{"address", 1},
+                      {"row", n},
                       {"key", QString(p.key)},
                       {"name", QString(p.name)},
                       {"label", QString(label)},
                       {"value", value},
                       {"raw", raw}};
     };
-    const QStringList paramColumns{"row", "key", "name", "label", "value", "raw"};
+    const QStringList paramColumns{"address", "row", "key", "name", "label", "value", "raw"};
     const struct {
         QStringList args;
         QStringList columns;         // csv, after the time and before error and detail

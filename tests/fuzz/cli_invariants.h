@@ -136,12 +136,29 @@ inline std::string CheckOptions(const kpcli::Options& o, const std::string& dir)
     const auto knownBaud = [](int b) { return b == 4800 || b == 9600 || b == 14400 || b == 19200; };
     if (!knownBaud(o.baud)) return "baud " + std::to_string(o.baud);
     if (o.address < 1 || o.address > 249) return "address " + std::to_string(o.address);
+    // The addresses: a list of distinct ones within range, the first being address, or a file to read.
+    const bool listed =
+        o.command == Command::Read || o.command == Command::Poll || o.command == Command::ParamGet;
+    if (o.addressSource.empty() == o.addresses.empty()) return "addresses and a source of them";
+    if (!o.addressSource.empty() && !listed) return "an address source for " + std::to_string(int(o.command));
+    if (o.addresses.size() > 1 && !listed) return "a list of addresses for one sensor";
+    for (size_t i = 0; i < o.addresses.size(); ++i) {
+        if (o.addresses[i] < 1 || o.addresses[i] > 249) return "address " + std::to_string(o.addresses[i]);
+        for (size_t j = 0; j < i; ++j)
+            if (o.addresses[j] == o.addresses[i])
+                return "address " + std::to_string(o.addresses[i]) + " twice";
+    }
+    if (!o.addresses.empty() && o.addresses.front() != o.address) return "address not the list's first";
+    const bool commission = o.command == Command::Commission;
+    if (o.from < 1 || o.from > 249 || o.next < 1 || o.next > 249 || (commission && o.from == o.next) ||
+        (!commission && (o.from != 1 || o.next != 2 || o.yes)))
+        return "commission " + std::to_string(o.from) + " " + std::to_string(o.next);
     if (o.command == Command::AddressSet ? o.newAddress < 1 || o.newAddress > 249 : o.newAddress != 0)
         return "new address " + std::to_string(o.newAddress);
     if (o.timeoutMs < 1 || o.timeoutMs > 600000) return "timeout " + std::to_string(o.timeoutMs);
     if (o.retries < 0 || o.retries > 100) return "retries " + std::to_string(o.retries);
     if (o.intervalMs < 50 || o.intervalMs > 60000) return "interval " + std::to_string(o.intervalMs);
-    if (o.count < 0 || o.count > 1'000'000'000 || (o.count != 0 && o.command != Command::Poll))
+    if (o.count < 0 || o.count > 1'000'000'000 || (o.count != 0 && o.command != Command::Poll && !commission))
         return "count " + std::to_string(o.count);
     const bool rowed = o.command == Command::ParamGet || o.command == Command::ParamSet;
     if (rowed ? o.row < (o.command == Command::ParamGet ? -1 : 0) || o.row > 5 : o.row != -1)
@@ -155,7 +172,10 @@ inline std::string CheckOptions(const kpcli::Options& o, const std::string& dir)
         return "addresses " + std::to_string(o.firstAddress) + "-" + std::to_string(o.lastAddress);
     if (range && o.command != Command::Scan) return "an address range for no scan";
     // A device, or a port number: from --port COMn any, from comm.set 1 or more.
-    const bool port = o.device.empty() ? o.comPort >= 1 || (o.portGiven && o.comPort == 0) : o.comPort == 0;
+    // Without --port and with a file of addresses, the file may name the port.
+    const bool port = o.device.empty()
+                          ? o.comPort >= 1 || (o.comPort == 0 && (o.portGiven || !o.addressSource.empty()))
+                          : o.comPort == 0;
     const bool searchAll = o.command == Command::Scan && !o.portGiven && o.device.empty() && o.comPort == 0;
     if (o.comPort < 0 || o.comPort > 99999 || !(port || searchAll))
         return "port " + Quoted(o.device) + " COM" + std::to_string(o.comPort);
@@ -175,11 +195,15 @@ inline std::string CheckCommandLine(const QStringList& arguments, const std::str
     } else {
         const kpcli::Failure& f = p.failure;
         const bool usage = f.exit == kpcli::kExitUsage && f.kind == "usage";
-        // A value is refused (7) only for a device address: --address or address set.
-        const bool addressGiven =
-            std::any_of(arguments.begin(), arguments.end(),
-                        [](const QString& a) { return a == "--address" || a.startsWith("--address="); }) ||
-            (arguments.contains("address") && arguments.contains("set"));
+        // A value is refused (7) only for a device address: --address, --from, --next or address set.
+        const bool addressGiven = std::any_of(arguments.begin(), arguments.end(),
+                                              [](const QString& a) {
+                                                  for (const char* option : {"--address", "--from", "--next"})
+                                                      if (a == option || a.startsWith(QString(option) + "="))
+                                                          return true;
+                                                  return false;
+                                              }) ||
+                                  (arguments.contains("address") && arguments.contains("set"));
         const bool refused = f.exit == kpcli::kExitRefused && f.kind == "refused" && addressGiven;
         if (!(usage || refused) || f.detail.empty() || f.code)
             return at() + "failure " + Quoted(f.kind) + " with exit " + std::to_string(f.exit) + ": " +

@@ -148,8 +148,21 @@ QStringList RandomCommandLine(std::mt19937& rng) {
     const auto rate = [&] { return pick({"1200", "4800", "9600", "14400", "19200", "0", "9600.0"}); };
     const auto address = [&] { return pick({"0", "1", "2.0", "1e2", "247", "248", "-3", "x", "+5"}); };
     const auto range = [&] { return address() + pick({"-", "-", "--", ""}) + address(); };
+    // A device address, a list of them, or where they come from.
+    const auto addresses = [&] {
+        switch (Uniform(rng, 0, 3)) {
+        case 0:
+            return address();
+        case 1:
+            return range();
+        case 2:
+            return address() + pick({",", ",,", ", "}) + pick({"1-3", "5", "248", "x", ""});
+        default:
+            return pick({"-", "@", "@found.json", "1,1", "1-249", ",", " 1 , 2 "});
+        }
+    };
     std::vector<QStringList> parts;
-    switch (Uniform(rng, 0, 7)) {
+    switch (Uniform(rng, 0, 8)) {
     case 0:
         parts.push_back({"read"});
         break;
@@ -172,11 +185,14 @@ QStringList RandomCommandLine(std::mt19937& rng) {
     case 6:
         parts.push_back({pick({"reed", "param", "address", ""})});
         break;
+    case 7:
+        parts.push_back({"commission"});
+        break;
     default:
         break;
     }
     for (int n = Uniform(rng, 0, 4); n > 0; --n) {
-        switch (Uniform(rng, 0, 10)) {
+        switch (Uniform(rng, 0, 13)) {
         case 0:
             parts.push_back({"--port", pick({"COM3", "com12", "COM0", "/dev/null", "", "COM123456"})});
             break;
@@ -184,7 +200,7 @@ QStringList RandomCommandLine(std::mt19937& rng) {
             parts.push_back({"--baud", rate()});
             break;
         case 2:
-            parts.push_back({"--address", address()});
+            parts.push_back({"--address", addresses()});
             break;
         case 3:
             parts.push_back({"--timeout", number()});
@@ -206,6 +222,12 @@ QStringList RandomCommandLine(std::mt19937& rng) {
             break;
         case 9:
             parts.push_back({"--bauds", rate() + pick({"", ",", ",4800", ",19200,9600"})});
+            break;
+        case 10:
+            parts.push_back({pick({"--from", "--next"}), address()});
+            break;
+        case 11:
+            parts.push_back({"--yes"});
             break;
         default:
             parts.push_back({"--addresses", range()});

@@ -342,10 +342,10 @@ TEST(SimulatorCommandLine, HelpListsEveryOption) {
     const RunResult r = RunSim({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option :
-         {"--link",     "--device",     "--baud",        "--no-pacing",    "--address",    "--lux",
-          "--temp",     "--humidity",   "--fixed",       "--state",        "--drop-every", "--bad-crc-every",
-          "--delay-ms", "--split",      "--extra-bytes", "--report-65535", "--verbose",    "--help",
-          "--version",  "--tcp-listen", "--modbus-tcp"})
+         {"--link",          "--device",   "--baud",       "--no-pacing",   "--address",      "--tray",
+          "--lux",           "--temp",     "--humidity",   "--fixed",       "--state",        "--drop-every",
+          "--bad-crc-every", "--delay-ms", "--split",      "--extra-bytes", "--report-65535", "--verbose",
+          "--help",          "--version",  "--tcp-listen", "--modbus-tcp"})
         EXPECT_TRUE(r.out.contains(QString("\n  ") + option + " ") ||
                     r.out.contains(QString("\n  ") + option + "\n"))
             << option;
@@ -362,6 +362,9 @@ TEST(SimulatorCommandLine, BadOptionsExitWithStatus2NamingTheProblem) {
         {{"--address", "0"}, "for --address: not a whole number from 1 to 249"},
         {{"--address", "249x"}, "for --address: not a whole number from 1 to 249"},
         {{"--address", "250"}, "for --address: not a whole number from 1 to 249"},
+        {{"--address", "1,,3"}, "for --address: not a whole number from 1 to 249, or a list of them"},
+        {{"--address", "5-2"}, "for --address"},
+        {{"--tray", "1,250"}, "for --tray"},
         {{"--lux", "65536"}, "--lux"},
         {{"--temp", "-32769"}, "--temp"},
         {{"--split", "3"}, "--split"},

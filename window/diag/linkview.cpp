@@ -4,6 +4,7 @@
 #include "link/serial/portcheck.h"
 #include "link/serial/portname.h"
 #include "proto/core/netaddress.h"
+#include "window/bus/buswindow.h"
 #include "window/diag/diagwindow.h"
 #include "window/scan/scandialog.h"
 #include "window/serial/portactions.h"
@@ -34,6 +35,7 @@ LinkView::LinkView(FrmMain& f) : QObject(&f), f_(f) {
     cmdDiagnose = SideButton(f.Frame11, "通讯诊断", 9480, 360, 1300, 600);
     cmdRecord = SideButton(f.Frame11, "数据记录", 10900, 360, 1300, 600);
     cmdFind = SideButton(f.Frame11, "查找设备", 12320, 360, 1160, 600);
+    cmdBus = SideButton(f.Frame12, "总线监视", 6120, 240, 1095, 495);
 
     connect(&f.monitor, &LinkMonitor::TransactionClosed, this, &LinkView::Closed);
     connect(&f.monitor, &LinkMonitor::StatsReset, this, [this] {
@@ -59,6 +61,7 @@ LinkView::LinkView(FrmMain& f) : QObject(&f), f_(f) {
     connect(cmdDiagnose, &QPushButton::clicked, this, &LinkView::OpenDiagnostics);
     connect(cmdRecord, &QPushButton::clicked, this, &LinkView::OpenTrends);
     connect(cmdFind, &QPushButton::clicked, this, &LinkView::OpenSearch);
+    connect(cmdBus, &QPushButton::clicked, this, &LinkView::OpenBus);
     ShowStats();
     // Start-up runs before the first event: this looks at its outcome.
     startedUp_.setSingleShot(true);
@@ -223,7 +226,15 @@ void LinkView::OpenSearch() {
     scan_->activateWindow();
 }
 
+void LinkView::OpenBus() {
+    if (!bus_) bus_ = new BusWindow(f_);
+    bus_->show();
+    bus_->raise();
+    bus_->activateWindow();
+}
+
 void LinkView::CloseViews() {
+    if (bus_) bus_->close(); // gives a lent port back
     if (scan_) {
         scan_->CancelSearch(); // the window's port comes back before the program ends
         scan_->close();

@@ -1,9 +1,10 @@
 #pragma once
 // What the link monitor saw, beside the window's own controls: the result of
 // the last transaction (lblResult in Frame1), the statistics since the port
-// opened (lblLinkStats in Frame6), and in Frame11 the buttons that open the
-// diagnostics window, the trend window and the device search. It reads the
-// line only through the monitor and changes nothing the handlers do.
+// opened (lblLinkStats in Frame6), in Frame11 the buttons that open the
+// diagnostics window, the trend window and the device search, and in
+// Frame12 the one that opens the bus view. It reads the line only through
+// the monitor and changes nothing the handlers do.
 #include "link/client/tcptransport.h"
 #include "link/monitor/linkmonitor.h"
 #include "link/serial/portname.h"
@@ -19,6 +20,7 @@
 namespace kp {
 
 class FrmMain;
+class BusWindow;
 class DiagWindow;
 class TrendWindow;
 class ScanDialog;
@@ -34,6 +36,7 @@ public:
     Button* cmdDiagnose; // 通讯诊断
     Button* cmdRecord;   // 数据记录
     Button* cmdFind;     // 查找设备
+    Button* cmdBus;      // 总线监视
 
     // Shows a text in lblResult, green for good news and red otherwise.
     void ShowResult(const std::string& text, bool good);
@@ -46,6 +49,8 @@ public:
     void OpenTrends();
     ScanDialog* Search() const { return scan_; }
     void OpenSearch();
+    BusWindow* Bus() const { return bus_; }
+    void OpenBus();
     void CloseViews();
 
 private:
@@ -69,6 +74,7 @@ private:
     DiagWindow* diag_ = nullptr;
     TrendWindow* trend_ = nullptr;
     ScanDialog* scan_ = nullptr;
+    BusWindow* bus_ = nullptr;
     bool shownGood_ = true;
     QTimer startedUp_;
     QTimer deviceWatch_;

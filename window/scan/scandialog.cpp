@@ -1,7 +1,10 @@
 #include "window/scan/scandialog.h"
 
 #include "link/monitor/words.h"
+#include "link/serial/portcheck.h"
 #include "proto/core/convert.h"
+#include "window/bus/buswindow.h"
+#include "window/diag/linkview.h"
 #include "window/ui/frmmain.h"
 
 #include <QCheckBox>
@@ -28,7 +31,7 @@ QString Seconds(double ms) {
 
 } // namespace
 
-ScanDialog::ScanDialog(FrmMain& f) : QDialog(&f), f_(f) {
+ScanDialog::ScanDialog(FrmMain& f) : QDialog(&f), f_(f), loan_(f) {
     setWindowTitle("查找设备");
     auto* layout = new QVBoxLayout(this);
 
@@ -82,11 +85,15 @@ ScanDialog::ScanDialog(FrmMain& f) : QDialog(&f), f_(f) {
     start_ = new QPushButton("开始查找");
     cancel_ = new QPushButton("取消");
     use_ = new QPushButton("使用此设备");
+    monitor_ = new QPushButton("监视全部");
+    monitor_->setToolTip("在总线监视中轮询所选传感器所在串口和波特率上找到的全部传感器");
     cancel_->setEnabled(false);
     use_->setEnabled(false);
+    monitor_->setEnabled(false);
     buttons->addWidget(start_);
     buttons->addWidget(cancel_);
     buttons->addStretch();
+    buttons->addWidget(monitor_);
     buttons->addWidget(use_);
     layout->addLayout(buttons);
 
@@ -96,8 +103,14 @@ ScanDialog::ScanDialog(FrmMain& f) : QDialog(&f), f_(f) {
         const int row = results_->currentRow();
         if (row >= 0) UseHit(static_cast<size_t>(row));
     });
-    connect(results_, &QTableWidget::itemSelectionChanged, this,
-            [this] { use_->setEnabled(!Searching() && results_->currentRow() >= 0); });
+    connect(monitor_, &QPushButton::clicked, this, [this] {
+        const int row = results_->currentRow();
+        MonitorAll(row >= 0 ? static_cast<size_t>(row) : 0);
+    });
+    connect(results_, &QTableWidget::itemSelectionChanged, this, [this] {
+        use_->setEnabled(!Searching() && results_->currentRow() >= 0);
+        monitor_->setEnabled(!Searching() && !hits_.empty());
+    });
     connect(&scanner_, &Scanner::Found, this, &ScanDialog::Found);
     connect(&scanner_, &Scanner::Finished, this, &ScanDialog::Finished);
     connect(&scanner_, &Scanner::Progress, this, [this](int done, int total, double msLeft) {
@@ -166,26 +179,6 @@ void ScanDialog::ShowEstimate() {
     start_->setEnabled(!Searching() && ProbeCount(plan) > 0);
 }
 
-void ScanDialog::TakePort() {
-    // No polling tick may find the port closed: it would stop polling with a message.
-    pollingWasOn_ = f_.Timer2->Enabled();
-    f_.Timer2->SetEnabled(false);
-    portWasOpen_ = f_.MSComm1.PortOpen();
-    threshold_ = f_.MSComm1.RThreshold();
-    if (portWasOpen_) f_.MSComm1.SetPortOpen(false);
-}
-
-void ScanDialog::GivePortBack() {
-    if (portWasOpen_ && !f_.MSComm1.PortOpen()) {
-        f_.MSComm1.SetPortOpen(true);
-        f_.MSComm1.SetRThreshold(threshold_);
-    }
-    portWasOpen_ = false;
-    // The next tick comes a period after the search.
-    if (pollingWasOn_) f_.Timer2->SetEnabled(true);
-    pollingWasOn_ = false;
-}
-
 void ScanDialog::LockChoices(bool locked) {
     portPanel_->setEnabled(!locked);
     for (QCheckBox* box : rateBoxes_)
@@ -199,8 +192,9 @@ void ScanDialog::StartSearch() {
     hits_.clear();
     results_->setRowCount(0);
     use_->setEnabled(false);
+    monitor_->setEnabled(false);
     const ScanPlan plan = Plan();
-    TakePort();
+    loan_.Take();
     LockChoices(true);
     start_->setEnabled(false);
     cancel_->setEnabled(true);
@@ -235,11 +229,12 @@ void ScanDialog::Found(const ScanHit& hit) {
 }
 
 void ScanDialog::Finished(bool cancelled) {
-    GivePortBack();
+    loan_.GiveBack();
     LockChoices(false);
     cancel_->setEnabled(false);
     ShowEstimate();
     use_->setEnabled(results_->currentRow() >= 0);
+    monitor_->setEnabled(!hits_.empty());
     left_->setText(cancelled ? "已取消" : "完成，找到 " + QString::number(hits_.size()) + " 个");
     emit SearchFinished(cancelled);
 }
@@ -256,6 +251,23 @@ void ScanDialog::UseHit(size_t i) {
     for (int position = 0; position < f_.Combo1->count(); ++position)
         if (f_.Combo1->ListText(position) == hit.port.Name()) f_.Combo1->SetListIndex(position);
     f_.cmdCom->click();
+}
+
+void ScanDialog::MonitorAll(size_t i) {
+    if (i >= hits_.size() || Searching()) return;
+    const ScanHit& chosen = hits_[i];
+    std::vector<int> addresses;
+    for (const ScanHit& hit : hits_)
+        if (hit.baud == chosen.baud && RealDevice(hit.port.device) == RealDevice(chosen.port.device) &&
+            std::find(addresses.begin(), addresses.end(), hit.address) == addresses.end())
+            addresses.push_back(hit.address);
+    // The search blocks the main window and its views: it closes first.
+    close();
+    f_.linkView->OpenBus();
+    BusWindow& bus = *f_.linkView->Bus();
+    bus.StopPolling();
+    bus.SetLine(chosen.port, chosen.baud, addresses);
+    bus.StartPolling();
 }
 
 } // namespace kp

@@ -5,6 +5,7 @@
 // was: polling pauses meanwhile and goes on at its period afterwards, and the
 // dialog's choices are locked while it searches.
 #include "link/scan/scanner.h"
+#include "window/ui/portloan.h"
 
 #include <QDialog>
 
@@ -40,6 +41,9 @@ public:
     const std::vector<ScanHit>& Hits() const { return hits_; }
     // 使用此设备 for hit i: its port and rate selected, txtStationID set, the save action run.
     void UseHit(size_t i);
+    // 监视全部: the bus view on the port and rate of hit i with every sensor
+    // found there, polling; the search closes.
+    void MonitorAll(size_t i);
 
     Scanner& Engine() { return scanner_; }
 
@@ -50,8 +54,6 @@ private:
     void Found(const ScanHit& hit);
     void Finished(bool cancelled);
     void ShowEstimate();
-    void TakePort();
-    void GivePortBack();
     void LockChoices(bool locked);
 
     FrmMain& f_;
@@ -67,13 +69,11 @@ private:
     QPushButton* start_;
     QPushButton* cancel_;
     QPushButton* use_;
+    QPushButton* monitor_;
     QTableWidget* results_;
     QWidget* portPanel_;
     std::vector<ScanHit> hits_;
-    // The window's port and polling as the search found them.
-    bool portWasOpen_ = false;
-    bool pollingWasOn_ = false;
-    int16_t threshold_ = 0;
+    PortLoan loan_; // the window's port while the search runs
 };
 
 } // namespace kp

@@ -11,6 +11,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -46,6 +49,11 @@ const char* const kSpanNames[] = {"1 分钟", "10 分钟", "1 小时", "24 小�
 const char* const kReadingNames[] = {"光照度 (lx)", "温度 (℃)", "湿度 (%RH)"};
 const char* const kStatNames[] = {"最新", "最小", "最大", "平均", "点数"};
 const QColor kColors[] = {QColor(220, 130, 0), QColor(200, 30, 30), QColor(30, 90, 200)};
+// A bus: a colour for each sensor, the same in the three plots.
+const QColor kSensorColors[] = {QColor(31, 119, 180),  QColor(255, 127, 14),  QColor(44, 160, 44),
+                                QColor(214, 39, 40),   QColor(148, 103, 189), QColor(140, 86, 75),
+                                QColor(227, 119, 194), QColor(127, 127, 127), QColor(188, 189, 34),
+                                QColor(23, 190, 207)};
 constexpr int64_t kNarrowestMs = 1000;
 constexpr int64_t kWidestMs = PointStore::kMaxSpanMs;
 
@@ -169,6 +177,8 @@ TrendWindow::TrendWindow(LinkMonitor& monitor, QWidget* parent)
     });
     // A break alone draws nothing: it shows with the reading after it.
     connect(&monitor_, &LinkMonitor::ReadingKept, this, &TrendWindow::Kept);
+    for (const auto& [address, store] : monitor_.ReadingsByAddress())
+        AddAddress(address);
     ShowRecording();
 }
 
@@ -264,9 +274,26 @@ void TrendWindow::BuildLayout() {
     }
     grid->setColumnStretch(6, 1);
 
+    addressBar = new QWidget(this);
+    auto* bar = new QHBoxLayout(addressBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->addWidget(new QLabel("显示地址", addressBar));
+    bar->addStretch();
+    addressBar->setVisible(Overlays());
+    if (Overlays()) {
+        QLegend* legend = views[0]->chart()->legend();
+        legend->setAlignment(Qt::AlignTop);
+        legend->show();
+        for (QAbstractSeries* series :
+             {static_cast<QAbstractSeries*>(lines[0]), static_cast<QAbstractSeries*>(dots[0])})
+            for (QLegendMarker* marker : legend->markers(series))
+                marker->setVisible(false);
+    }
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(record);
+    layout->addWidget(addressBar);
     layout->addWidget(plots, 1);
     layout->addLayout(grid);
 
@@ -293,6 +320,7 @@ const PointStore& TrendWindow::Store() const {
 }
 
 void TrendWindow::Kept(const TrendRecord& record) {
+    if (Overlays() && !addressBoxes.count(record.address)) AddAddress(record.address);
     if (recorder_.IsOpen() && !recorder_.Write(TrendCsvRow(record)))
         FailRecording(QString::fromStdString(recorder_.Error()));
     // A reading moves the picture by at most a pixel in the time a pixel
@@ -368,7 +396,7 @@ void TrendWindow::Redraw() {
     redrawTimer_.stop();
     const auto [from, to] = ShownRange();
     const int buckets = std::max(50, static_cast<int>(views[0]->chart()->plotArea().width()));
-    shown_ = Store().Summarize(from, to, buckets);
+    shown_ = Overlays() ? SummarizeShown(from, to, buckets) : Store().Summarize(from, to, buckets);
     ShowTimeScale(from, to);
     for (size_t slot = 0; slot < 3; ++slot) {
         const Trace& trace = shown_.traces[slot];
@@ -505,6 +533,112 @@ void TrendWindow::ChooseCsvFile() {
     const QString path = QFileDialog::getSaveFileName(this, "导出CSV", "trend.csv", "CSV 文件 (*.csv)");
     QString error;
     if (!path.isEmpty() && !ExportCsv(path, &error)) Tell("无法保存CSV：" + error);
+}
+
+bool TrendWindow::Overlays() const {
+    return monitor_.KeepsReadingsByAddress();
+}
+
+std::vector<int> TrendWindow::Addresses() const {
+    std::vector<int> out;
+    for (const auto& [address, box] : addressBoxes)
+        out.push_back(address);
+    return out;
+}
+
+std::vector<int> TrendWindow::ShownAddresses() const {
+    std::vector<int> out;
+    for (const auto& [address, box] : addressBoxes)
+        if (box->isChecked()) out.push_back(address);
+    return out;
+}
+
+void TrendWindow::ShowAddresses(const std::vector<int>& addresses) {
+    for (const auto& [address, box] : addressBoxes) {
+        const QSignalBlocker block(box);
+        box->setChecked(std::find(addresses.begin(), addresses.end(), address) != addresses.end());
+    }
+    ScheduleRedraw(0);
+}
+
+const Trace& TrendWindow::ShownTrace(int address, int slot) const {
+    static const Trace kNone;
+    const auto it = overlays_.find(address);
+    return it == overlays_.end() ? kNone : it->second.shown[static_cast<size_t>(slot)];
+}
+
+void TrendWindow::AddAddress(int address) {
+    if (addressBoxes.count(address)) return;
+    auto* box = new QCheckBox("地址 " + QString::number(address), addressBar);
+    box->setChecked(true); // a sensor that appears is shown
+    auto* bar = static_cast<QHBoxLayout*>(addressBar->layout());
+    // In the order of the addresses, after the label and before the stretch.
+    const auto after = addressBoxes.lower_bound(address);
+    bar->insertWidget(1 + static_cast<int>(std::distance(addressBoxes.begin(), after)), box);
+    addressBoxes[address] = box;
+    connect(box, &QCheckBox::toggled, this, [this] { ScheduleRedraw(kInteractiveRedrawMs); });
+
+    const QColor color = kSensorColors[overlays_.size() % std::size(kSensorColors)];
+    Overlay& o = overlays_[address];
+    for (size_t slot = 0; slot < 3; ++slot) {
+        QChart* chart = views[slot]->chart();
+        o.lines[slot] = new QLineSeries;
+        o.lines[slot]->setPen(QPen(color, 1.5));
+        o.lines[slot]->setName("地址 " + QString::number(address));
+        o.dots[slot] = new QScatterSeries;
+        o.dots[slot]->setMarkerSize(5);
+        o.dots[slot]->setColor(color);
+        o.dots[slot]->setBorderColor(color);
+        for (QXYSeries* series :
+             {static_cast<QXYSeries*>(o.lines[slot]), static_cast<QXYSeries*>(o.dots[slot])}) {
+            chart->addSeries(series);
+            series->attachAxis(timeAxes_[slot]);
+            series->attachAxis(valueAxes_[slot]);
+        }
+        for (QLegendMarker* marker : chart->legend()->markers(o.dots[slot]))
+            marker->setVisible(false);
+    }
+    ScheduleRedraw(kInteractiveRedrawMs);
+}
+
+SpanSummary TrendWindow::SummarizeShown(int64_t fromMs, int64_t toMs, int buckets) {
+    // The plots' own series stay empty; each sensor ticked has its own.
+    SpanSummary together;
+    std::array<int64_t, 3> lastMs{};
+    std::array<double, 3> sums{};
+    const std::map<uint8_t, PointStore>& stores = monitor_.ReadingsByAddress();
+    for (auto& [address, o] : overlays_) {
+        const auto store = stores.find(static_cast<uint8_t>(address));
+        const bool shown = addressBoxes.at(address)->isChecked() && store != stores.end();
+        SpanSummary one = shown ? store->second.Summarize(fromMs, toMs, buckets) : SpanSummary{};
+        const size_t last = shown ? store->second.IndexRange(fromMs, toMs).second : 0;
+        for (size_t slot = 0; slot < 3; ++slot) {
+            o.lines[slot]->replace(ToPoints(one.traces[slot].line));
+            o.dots[slot]->replace(ToPoints(one.traces[slot].dots));
+            o.shown[slot] = std::move(one.traces[slot]);
+            const SlotStats& s = one.stats[slot];
+            if (s.count == 0) continue;
+            SlotStats& t = together.stats[slot];
+            const int64_t newest = store->second.At(last - 1).wallMs;
+            if (t.count == 0) {
+                t.min = s.min;
+                t.max = s.max;
+            }
+            t.min = std::min(t.min, s.min);
+            t.max = std::max(t.max, s.max);
+            sums[slot] += s.mean * static_cast<double>(s.count);
+            t.count += s.count;
+            // The newest reading of the sensors shown is the last.
+            if (newest >= lastMs[slot]) {
+                lastMs[slot] = newest;
+                t.last = s.last;
+            }
+        }
+    }
+    for (size_t slot = 0; slot < 3; ++slot)
+        if (together.stats[slot].count > 0)
+            together.stats[slot].mean = sums[slot] / static_cast<double>(together.stats[slot].count);
+    return together;
 }
 
 } // namespace kp

@@ -8,7 +8,9 @@
 // failed. They show a span up to the newest point and follow it until the
 // user zooms (mouse wheel) or pans (drag); 跟随最新 follows again. They are
 // redrawn from the store on a timer, with no more points than the plots have
-// pixels for.
+// pixels for. On a monitor that keeps the readings of each address apart (a
+// bus), the window offers a box for each sensor and overlays the sensors
+// ticked, a line of its own colour each, with the statistics of them together.
 #include "link/monitor/pointstore.h"
 #include "window/trend/plotaxes.h"
 #include "window/trend/trendcsv.h"
@@ -19,12 +21,14 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
 class QCategoryAxis;
 class QChartView;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineSeries;
@@ -71,6 +75,14 @@ public:
     // The points the plot of a slot was last given (its line, NaN where it breaks).
     const Trace& ShownTrace(int slot) const { return shown_.traces[static_cast<size_t>(slot)]; }
 
+    // A bus: the sensors (device addresses) the plots can show, and those shown.
+    bool Overlays() const;
+    std::vector<int> Addresses() const;
+    std::vector<int> ShownAddresses() const;
+    void ShowAddresses(const std::vector<int>& addresses);
+    // The points the plot of a slot was last given for one sensor (empty when it is not shown).
+    const Trace& ShownTrace(int address, int slot) const;
+
     // Recording: false when the file was refused or could not be opened,
     // with the reason in lblRecordError (and a message box when asked by the user).
     bool StartRecording(const QString& path);
@@ -91,6 +103,8 @@ public:
     std::array<QChartView*, 3> views{};
     std::array<QLineSeries*, 3> lines{};
     std::array<QScatterSeries*, 3> dots{};
+    QWidget* addressBar = nullptr;          // a bus: 显示地址 and a box for each sensor
+    std::map<int, QCheckBox*> addressBoxes; // by address
     QLabel* statLabel(int slot, Stat column) const { return stats_[static_cast<size_t>(slot)][column]; }
 
 signals:
@@ -105,6 +119,9 @@ private:
     // A reading the monitor kept: a row of the recording, and a redraw soon.
     void Kept(const TrendRecord& record);
     void ShowTimeScale(int64_t fromMs, int64_t toMs);
+    // A bus: the plots of the sensors ticked, and their statistics together.
+    SpanSummary SummarizeShown(int64_t fromMs, int64_t toMs, int buckets);
+    void AddAddress(int address);
     void SpanChosen(int index);
     void ScheduleRedraw(int delayMs);
     void PanTime(double fraction, std::pair<int64_t, int64_t> from);
@@ -121,6 +138,13 @@ private:
     bool following_ = true;
     int64_t fromMs_ = 0, toMs_ = 0; // the span shown when not following
     SpanSummary shown_;
+    // A bus: each sensor's series in the three plots, and what they were last given.
+    struct Overlay {
+        std::array<QLineSeries*, 3> lines{};
+        std::array<QScatterSeries*, 3> dots{};
+        std::array<Trace, 3> shown;
+    };
+    std::map<int, Overlay> overlays_;
     std::array<QCategoryAxis*, 3> timeAxes_{};
     std::vector<TimeTick> shownTicks_; // the time axes' ticks, set anew when they change
     std::array<QValueAxis*, 3> valueAxes_{};

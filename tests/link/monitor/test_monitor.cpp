@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -135,3 +136,74 @@ TEST(LinkMonitorReadings, GoodRepliesAddReadingsAndFailuresBreakTheLines) {
 }
 
 } // namespace
+
+namespace {
+
+// The same transaction with the request to another station and the reply from it.
+kp::Transaction At(uint8_t station, kp::Transaction t) {
+    t.request.resize(t.request.size() - 2);
+    t.request[0] = station;
+    trendtest::Seal(t.request);
+    if (!t.reply.empty()) {
+        t.reply.resize(t.reply.size() - 2);
+        t.reply[0] = station;
+        trendtest::Seal(t.reply);
+    }
+    return t;
+}
+
+} // namespace
+
+// A bus: each address counts apart, and its readings break only where its own requests failed.
+TEST(LinkMonitorByAddress, StatisticsAndReadingsOfEachAddressApart) {
+    kp::LinkMonitor monitor;
+    monitor.KeepReadings(true);
+    monitor.KeepReadingsByAddress(true);
+    kp::Transaction unsolicited = Measured(9 * kSecondNs, 9, 9, 9);
+    unsolicited.result = LinkResult::Unsolicited;
+    unsolicited.request.clear();
+    const std::vector<kp::Transaction> sequence{
+        At(1, Measured(1 * kSecondNs, 100, 2000, 4000)),
+        At(2, Measured(2 * kSecondNs, 200, 2100, 4100)),
+        At(1, Failed(3 * kSecondNs)),
+        At(2, Measured(4 * kSecondNs, 210, 2110, 4110)),
+        At(1, Measured(5 * kSecondNs, 110, 2010, 4010)),
+        At(2, Failed(6 * kSecondNs, LinkResult::CrcError)),
+        unsolicited,
+    };
+    for (const kp::Transaction& t : sequence)
+        monitor.Report(t);
+
+    EXPECT_EQ(monitor.Stats().requests, 6u);
+    const kp::LinkStats& one = monitor.StatsOf(1);
+    const kp::LinkStats& two = monitor.StatsOf(2);
+    EXPECT_EQ(one.requests, 3u);
+    EXPECT_EQ(one.ok, 2u);
+    EXPECT_EQ(one.timeout, 1u);
+    EXPECT_EQ(two.requests, 3u);
+    EXPECT_EQ(two.ok, 2u);
+    EXPECT_EQ(two.crcError, 1u);
+    EXPECT_EQ(monitor.StatsOf(3).requests, 0u) << "an address never asked";
+    EXPECT_EQ(monitor.StatsByAddress().size(), 2u) << "bytes nobody asked for belong to no address";
+    EXPECT_EQ(monitor.Stats().unsolicited, 1u);
+
+    // Together the lines break at every failure; apart only at the sensor's own.
+    EXPECT_EQ(monitor.Readings().Size(), 4u);
+    EXPECT_TRUE(monitor.Readings().At(2).gapBefore) << "together, sensor 1's failure breaks the line";
+    const std::map<uint8_t, kp::PointStore>& apart = monitor.ReadingsByAddress();
+    ASSERT_EQ(apart.size(), 2u);
+    const kp::PointStore& first = apart.at(1);
+    const kp::PointStore& second = apart.at(2);
+    ASSERT_EQ(first.Size(), 2u);
+    ASSERT_EQ(second.Size(), 2u);
+    EXPECT_EQ(first.At(0).raw[0], 100);
+    EXPECT_EQ(first.At(1).raw[0], 110);
+    EXPECT_TRUE(first.At(1).gapBefore) << "sensor 1's timeout";
+    EXPECT_EQ(second.At(1).raw[0], 210);
+    EXPECT_FALSE(second.At(1).gapBefore) << "sensor 1's failure is not sensor 2's";
+    EXPECT_EQ(second.At(0).address, 2);
+
+    monitor.ResetStats();
+    EXPECT_TRUE(monitor.StatsByAddress().empty());
+    EXPECT_EQ(monitor.ReadingsByAddress().size(), 2u) << "the readings of the run stay";
+}
