@@ -657,7 +657,8 @@ TEST(CliExitStatus, PortsThatDoNotOpenSayWhyInOneLine) {
         {base + "/folder", "not a serial device (a directory)"},
         {base + "/fifo", "not a serial device (a FIFO)"},
         {"/dev/ptmx", "not a serial device (the pseudo-terminal multiplexer)"},
-        {"/dev/null", "not a serial device (not a terminal)"},
+        // A character device no other test opens as a port: a test that does holds its lock meanwhile.
+        {"/dev/random", "not a serial device (not a terminal)"},
         {held.pathA(), QString("held by another program (process %1)").arg(holder.pid())},
     };
     for (const auto& c : cases) {
@@ -743,7 +744,8 @@ TEST(PortCheck, TellsWhyAndTheControlRefusesNonTerminalsBeforeOpening) {
         {base + "/folder", K::NotATerminal, true},
         {base + "/fifo", K::NotATerminal, true},
         {"/dev/ptmx", K::NotATerminal, true},
-        {"/dev/null", K::NotATerminal, false}, // a character device: only opening it tells
+        // a character device only opening tells; no other test opens it as a port and holds its lock
+        {"/dev/zero", K::NotATerminal, false},
         {pty.pathA().toStdString(), K::None, false},
         {stale.pathA().toStdString(), K::None, false},
         {held.pathA().toStdString(), K::Held, false},
