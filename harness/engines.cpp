@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace kptest {
 
 namespace {
@@ -42,14 +45,20 @@ Broker::Broker(const QString& user, const QString& password) {
     port_ = FreePort();
     QFile conf(dir_.filePath("mosquitto.conf"));
     conf.open(QIODevice::WriteOnly);
-    conf.write(QString("listener %1 127.0.0.1\npersistence false\n").arg(port_).toUtf8());
+    // Started as root, mosquitto would become the user mosquitto, who cannot read our folder.
+    const passwd* self = getpwuid(geteuid());
+    conf.write(QString("listener %1 127.0.0.1\npersistence false\nuser %2\n")
+                   .arg(port_)
+                   .arg(self ? self->pw_name : "root")
+                   .toUtf8());
     if (user.isEmpty()) {
         conf.write("allow_anonymous true\n");
     } else {
         QProcess passwd;
         passwd.start("mosquitto_passwd", {"-c", "-b", dir_.filePath("passwords"), user, password});
         passwd.waitForFinished(10000);
-        conf.write(QString("allow_anonymous false\npassword_file %1\n").arg(dir_.filePath("passwords")).toUtf8());
+        conf.write(
+            QString("allow_anonymous false\npassword_file %1\n").arg(dir_.filePath("passwords")).toUtf8());
     }
     conf.close();
     ok_ = Start();
@@ -60,7 +69,9 @@ Broker::~Broker() {
 }
 
 bool Broker::Start() {
+    // Its log goes to a file: a pipe nobody reads would fill and stop it.
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setStandardOutputFile(dir_.filePath("log"), QIODevice::Append);
     process_.start("mosquitto", {"-c", dir_.filePath("mosquitto.conf")});
     if (!process_.waitForStarted(5000)) return false;
     return WaitUntil([&] { return Listening(port_) || process_.state() == QProcess::NotRunning; }, 10000) &&
@@ -110,12 +121,14 @@ Prometheus::Prometheus(int targetPort) {
                    .toUtf8());
     conf.close();
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setStandardOutputFile(dir_.filePath("log"));
     process_.start("prometheus", {"--config.file=" + dir_.filePath("prometheus.yml"),
                                   "--storage.tsdb.path=" + dir_.filePath("data"),
                                   QString("--web.listen-address=127.0.0.1:%1").arg(port_)});
     ok_ = process_.waitForStarted(5000) &&
-          WaitUntil([&] { return HttpGet(QString("http://127.0.0.1:%1/-/ready").arg(port_), 500).status == 200; },
-                    30000);
+          WaitUntil(
+              [&] { return HttpGet(QString("http://127.0.0.1:%1/-/ready").arg(port_), 500).status == 200; },
+              30000);
 }
 
 Prometheus::~Prometheus() {

@@ -1,8 +1,8 @@
 #include "config.h"
 
-#include "proto/sensor/model.h"
+#include <QHostAddress>
+#include <QString>
 
-#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <set>
@@ -17,145 +17,226 @@ std::string Trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
-bool Whole(const std::string& text, int lo, int hi, int& out) {
+bool PortNumber(const std::string& text, int& port) {
     int n = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || end != text.data() + text.size() || n < lo || n > hi) return false;
-    out = n;
+    if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > 65535) return false;
+    port = n;
     return true;
+}
+
+// "[::1]" is the host "::1".
+std::string Unbracketed(const std::string& host) {
+    return host.size() >= 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2)
+                                                                         : host;
 }
 
 } // namespace
 
-std::vector<int> ParseAddressList(const std::string& text, std::string* why) {
-    std::vector<int> addresses;
-    std::set<int> seen;
-    size_t from = 0;
-    while (from <= text.size()) {
-        const size_t comma = std::min(text.find(',', from), text.size());
-        const std::string item = Trim(text.substr(from, comma - from));
-        const size_t dash = item.find('-');
-        int first = 0, last = 0;
-        const bool ok = dash == std::string::npos
-                            ? Whole(item, kp::kFirstAddress, kp::kLastAddress, first) && (last = first, true)
-                            : Whole(Trim(item.substr(0, dash)), kp::kFirstAddress, kp::kLastAddress, first) &&
-                                  Whole(Trim(item.substr(dash + 1)), kp::kFirstAddress, kp::kLastAddress, last) &&
-                                  first <= last;
-        if (!ok) {
-            if (why) *why = "\"" + item + "\" is not an address or a range FIRST-LAST within 1 to 249";
-            return {};
-        }
-        for (int a = first; a <= last; ++a) {
-            if (!seen.insert(a).second) {
-                if (why) *why = "address " + std::to_string(a) + " is given twice";
-                return {};
-            }
-            addresses.push_back(a);
-        }
-        from = comma + 1;
+std::optional<MqttTarget> ParseMqttUrl(const std::string& url, std::string* why) {
+    const auto fail = [&](const std::string& text) -> std::optional<MqttTarget> {
+        if (why) *why = text;
+        return std::nullopt;
+    };
+    MqttTarget t;
+    std::string rest;
+    if (url.rfind("mqtt://", 0) == 0) {
+        rest = url.substr(7);
+    } else if (url.rfind("mqtts://", 0) == 0) {
+        rest = url.substr(8);
+        t.tls = true;
+        t.port = 8883;
+    } else {
+        return fail("\"" + url + "\" is not mqtt://[USER@]HOST[:PORT]/PREFIX (or mqtts://)");
     }
-    return addresses;
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos || slash + 1 >= rest.size())
+        return fail("\"" + url + "\" names no topic prefix: mqtt://HOST/PREFIX");
+    t.prefix = rest.substr(slash + 1);
+    while (!t.prefix.empty() && t.prefix.back() == '/')
+        t.prefix.pop_back();
+    if (t.prefix.find_first_of("+#") != std::string::npos)
+        return fail("the topic prefix \"" + t.prefix + "\" holds a wildcard (+ or #)");
+    std::string authority = rest.substr(0, slash);
+    if (const size_t at = authority.rfind('@'); at != std::string::npos) {
+        t.user = authority.substr(0, at);
+        authority = authority.substr(at + 1);
+        if (t.user.find(':') != std::string::npos)
+            return fail("a password in the URL would be seen by every user; give it in a file "
+                        "(--mqtt-password-file) or in KP7316_MQTT_PASSWORD");
+        if (t.user.empty()) return fail("\"" + url + "\" has an empty user before '@'");
+    }
+    // The port follows the last colon, unless that colon is inside [IPv6].
+    if (const size_t colon = authority.rfind(':');
+        colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+        const std::string port = authority.substr(colon + 1);
+        authority = authority.substr(0, colon);
+        if (!PortNumber(port, t.port)) return fail("\"" + port + "\" is not a port from 1 to 65535");
+    }
+    t.host = Unbracketed(authority);
+    if (t.host.empty()) return fail("\"" + url + "\" names no host");
+    return t;
+}
+
+std::string TopicLevel(const std::string& port) {
+    std::string level;
+    for (char c : port) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '.' || c == '-' || c == '_';
+        level += keep ? c : '_';
+    }
+    while (!level.empty() && level.front() == '_')
+        level.erase(level.begin());
+    return level.empty() ? "line" : level;
 }
 
 bool ParseListenAddress(const std::string& text, std::string& host, int& port, std::string* why) {
     const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || !Whole(text.substr(colon + 1), 1, 65535, port)) {
+    if (colon == std::string::npos || !PortNumber(text.substr(colon + 1), port)) {
         if (why) *why = "\"" + text + "\" is not HOST:PORT with a port from 1 to 65535";
         return false;
     }
-    host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    host = Unbracketed(text.substr(0, colon));
+    if (!host.empty() && QHostAddress(QString::fromStdString(host)).isNull()) {
+        if (why) *why = "\"" + host + "\" is not an IP address to listen on (none: every interface)";
+        return false;
+    }
     return true;
 }
 
-bool ReadServeConfig(const std::string& path, ServeConfig& config, std::vector<std::string>* errors) {
+std::optional<kpcli::Failure> CheckMetricsAddress(const std::string& what, const std::string& text) {
+    std::string host, why;
+    int port = 0;
+    if (text.empty() || ParseListenAddress(text, host, port, &why)) return std::nullopt;
+    return kpcli::Usage(what + ": " + why);
+}
+
+std::optional<kpcli::Failure> CheckMqttUrl(const std::string& what, const std::string& text) {
+    std::string why;
+    if (text.empty() || ParseMqttUrl(text, &why)) return std::nullopt;
+    return kpcli::Usage(what + ": " + why);
+}
+
+bool ReadServeConfig(const std::string& path, ServeConfig& config, std::vector<std::string>& errors) {
     std::ifstream in(path);
     if (!in) {
-        if (errors) errors->push_back(path + ": cannot be read");
+        errors.push_back(path + ": cannot be read");
         return false;
     }
-    const size_t before = errors ? errors->size() : 0;
-    const auto fail = [&](int line, const std::string& what) {
-        if (errors) errors->push_back(path + ":" + std::to_string(line) + ": " + what);
+    const size_t before = errors.size();
+    int n = 0;
+    const auto fail = [&](const std::string& what) {
+        errors.push_back(path + ":" + std::to_string(n) + ": " + what);
+    };
+    const auto check = [&](std::optional<kpcli::Failure> f) {
+        if (f) fail(f->detail);
     };
     LineConfig* section = nullptr;
+    std::set<std::string> keysOfSection;
     std::string text;
-    for (int n = 1; std::getline(in, text); ++n) {
+    while (std::getline(in, text)) {
+        ++n;
         if (const size_t hash = text.find('#'); hash != std::string::npos) text.erase(hash);
         text = Trim(text);
         if (text.empty()) continue;
         if (text.front() == '[') {
-            if (text.back() != ']' || text.rfind("[line", 0) != 0) {
-                fail(n, "\"" + text + "\" is not a section [line NAME]");
-                section = nullptr;
+            keysOfSection.clear();
+            section = nullptr;
+            if (text.back() != ']' || text.rfind("[line", 0) != 0 || (text.size() > 6 && text[5] != ' ')) {
+                fail("\"" + text + "\" is not a section [line NAME]");
                 continue;
             }
             LineConfig line;
             line.name = Trim(text.substr(5, text.size() - 6));
-            if (line.name.empty()) fail(n, "the line has no name: [line NAME]");
+            line.port.clear();
+            if (line.name.empty()) fail("the line has no name: [line NAME]");
             for (const LineConfig& other : config.lines)
-                if (other.name == line.name) fail(n, "the line \"" + line.name + "\" is there twice");
+                if (other.name == line.name) fail("the line \"" + line.name + "\" is there twice");
             config.lines.push_back(line);
             section = &config.lines.back();
             continue;
         }
         const size_t eq = text.find('=');
         if (eq == std::string::npos) {
-            fail(n, "\"" + text + "\" is not KEY = VALUE");
+            fail("\"" + text + "\" is not KEY = VALUE");
             continue;
         }
         const std::string key = Trim(text.substr(0, eq)), value = Trim(text.substr(eq + 1));
-        std::string why;
+        if (!keysOfSection.insert(key).second) {
+            fail(key + " is given twice");
+            continue;
+        }
         if (section) {
             if (key == "port") {
-                if (value.empty()) fail(n, "port: no device given");
                 section->port = value;
+                check(kpcli::CheckPort("port", value, section->device, section->comPort));
             } else if (key == "baud") {
-                if (!Whole(value, 1, 1'000'000, section->baud) ||
-                    (section->baud != 4800 && section->baud != 9600 && section->baud != 14400 &&
-                     section->baud != 19200))
-                    fail(n, "baud: \"" + value + "\" is not 4800, 9600, 14400 or 19200");
-            } else if (key == "addresses") {
-                section->addresses = ParseAddressList(value, &why);
-                if (section->addresses.empty()) fail(n, "addresses: " + why);
+                check(kpcli::CheckBaud("baud", value, section->baud));
+            } else if (key == "address") {
+                check(kpcli::CheckAddressList("address", value, section->addresses));
             } else {
-                fail(n, "unknown key \"" + key + "\" in a line (port, baud, addresses)");
+                fail("unknown key \"" + key + "\" in a line (port, baud, address)");
             }
             continue;
         }
         if (key == "interval") {
-            if (!Whole(value, 50, 3'600'000, config.intervalMs))
-                fail(n, "interval: \"" + value + "\" is not a whole number of ms from 50 to 3600000");
+            check(kpcli::CheckWhole("interval", value, kpcli::kMinIntervalMs, kpcli::kMaxIntervalMs,
+                                    config.intervalMs));
         } else if (key == "timeout") {
-            if (!Whole(value, 1, 600'000, config.timeoutMs))
-                fail(n, "timeout: \"" + value + "\" is not a whole number of ms from 1 to 600000");
+            check(kpcli::CheckWhole("timeout", value, kpcli::kMinTimeoutMs, kpcli::kMaxTimeoutMs,
+                                    config.timeoutMs));
         } else if (key == "metrics") {
-            std::string host;
-            int port = 0;
-            if (!ParseListenAddress(value, host, port, &why)) fail(n, "metrics: " + why);
             config.metrics = value;
+            check(CheckMetricsAddress("metrics", value));
         } else if (key == "mqtt") {
             config.mqtt = value;
+            check(CheckMqttUrl("mqtt", value));
         } else if (key == "mqtt-password-file") {
             config.mqttPasswordFile = value;
         } else {
-            fail(n, "unknown key \"" + key + "\" (interval, timeout, metrics, mqtt, mqtt-password-file)");
+            fail("unknown key \"" + key + "\" (interval, timeout, metrics, mqtt, mqtt-password-file; " +
+                 "a line's keys go after [line NAME])");
         }
     }
-    return !errors || errors->size() == before;
+    for (const LineConfig& line : config.lines)
+        if (line.port.empty()) errors.push_back(path + ": the line \"" + line.name + "\" has no port");
+    return errors.size() == before;
 }
 
-std::string CheckServeConfig(const ServeConfig& config) {
-    if (config.lines.empty()) return "no line to poll: give --port, or [line NAME] sections in the file";
+std::optional<ServeConfig> ServeConfigOf(const kpcli::Options& o, std::vector<std::string>& errors) {
+    ServeConfig config;
+    if (!o.configPath.empty() && !ReadServeConfig(o.configPath, config, errors)) return std::nullopt;
+    // The options given on the command line win over the file's.
+    if (o.configPath.empty() || o.intervalGiven) config.intervalMs = o.intervalMs;
+    if (o.configPath.empty() || o.timeoutGiven) config.timeoutMs = o.timeoutMs;
+    if (!o.metrics.empty()) config.metrics = o.metrics;
+    if (!o.mqtt.empty()) config.mqtt = o.mqtt;
+    if (!o.mqttPasswordFile.empty()) config.mqttPasswordFile = o.mqttPasswordFile;
+    if (o.configPath.empty() || o.portGiven) {
+        LineConfig line;
+        line.port = o.device.empty() ? "COM" + std::to_string(o.comPort) : o.device;
+        line.device = o.device;
+        line.comPort = o.comPort;
+        line.baud = o.baud;
+        line.addresses = o.addresses;
+        config.lines.push_back(line);
+    }
+
+    const auto fail = [&](const std::string& what) {
+        errors.push_back(what);
+        return std::nullopt;
+    };
+    if (config.lines.empty())
+        return fail("no line to poll: give --port, or [line NAME] sections in the file");
     std::set<std::string> ports;
     for (const LineConfig& line : config.lines) {
-        const std::string name = line.name.empty() ? "" : "line \"" + line.name + "\": ";
-        if (line.port.empty()) return name + "no port";
-        if (!ports.insert(line.port).second) return name + "the port " + line.port + " is polled twice";
+        const std::string where = line.name.empty() ? "--port" : "the line \"" + line.name + "\"";
+        if (!ports.insert(line.device.empty() ? "COM" + std::to_string(line.comPort) : line.device).second)
+            return fail(where + ": " + line.port + " is polled by another line already");
     }
     if (config.metrics.empty() && config.mqtt.empty())
-        return "nowhere to send the readings: give --metrics HOST:PORT, --mqtt URL, or both";
-    return "";
+        return fail("nowhere to send the readings: give --metrics HOST:PORT, --mqtt URL, or both");
+    return config;
 }
 
 } // namespace kpserve

@@ -58,10 +58,13 @@ std::string PrometheusText(const std::vector<LineMetrics>& lines, const std::vec
         const char* help;
         kp::Quantity quantity;
     } readings[] = {
-        {"kp7316_illuminance_lux", "Illuminance of the last good reading, in lux.", kp::Quantity::Illuminance},
-        {"kp7316_temperature_celsius", "Temperature of the last good reading, in degrees Celsius.",
+        {"kp7316_illuminance_lux", "Illuminance, in lux, of the last reply while the sensor answers.",
+         kp::Quantity::Illuminance},
+        {"kp7316_temperature_celsius",
+         "Temperature, in degrees Celsius, of the last reply while the sensor answers.",
          kp::Quantity::Temperature},
-        {"kp7316_humidity_percent", "Relative humidity of the last good reading, in percent.",
+        {"kp7316_humidity_percent",
+         "Relative humidity, in percent, of the last reply while the sensor answers.",
          kp::Quantity::Humidity},
     };
     for (const auto& r : readings) {
@@ -73,23 +76,23 @@ std::string PrometheusText(const std::vector<LineMetrics>& lines, const std::vec
     }
 
     Header(out, "kp7316_requests_total", "counter", "Requests by what became of them.");
-    for (const SensorMetrics& s : sensors) {
-        const kp::LinkStats& t = s.stats;
-        const std::pair<const char*, uint64_t> results[] = {
-            {"ok", t.ok},
-            {"timeout", t.timeout},
-            {"incomplete", t.incomplete},
-            {"crc_error", t.crcError},
-            {"exception", t.exception},
-            {"wrong_address", t.wrongAddress},
-            {"wrong_function", t.wrongFunction},
-            {"wrong_byte_count", t.wrongByteCount},
-            {"extra_bytes", t.extraBytes},
-        };
-        for (const auto& [result, count] : results)
-            out += "kp7316_requests_total{" + Labels(s) + ",result=\"" + result + "\"} " + std::to_string(count) +
-                   "\n";
-    }
+    // Every result a request of the sensor can close with, so that a rate of any is there from the start.
+    using kp::LinkResult;
+    constexpr LinkResult kResults[] = {LinkResult::Ok,
+                                       LinkResult::Timeout,
+                                       LinkResult::Incomplete,
+                                       LinkResult::CrcError,
+                                       LinkResult::Exception,
+                                       LinkResult::WrongAddress,
+                                       LinkResult::WrongFunction,
+                                       LinkResult::WrongByteCount,
+                                       LinkResult::ExtraBytes,
+                                       LinkResult::WrongTransaction,
+                                       LinkResult::ConnectionLost};
+    for (const SensorMetrics& s : sensors)
+        for (const LinkResult r : kResults)
+            out += "kp7316_requests_total{" + Labels(s) + ",result=\"" + kp::ResultKey(r) + "\"} " +
+                   std::to_string(s.stats.CountOf(r)) + "\n";
 
     Header(out, "kp7316_round_trip_seconds", "histogram", "Round trips of the good replies, in seconds.");
     for (const SensorMetrics& s : sensors) {
@@ -100,8 +103,14 @@ std::string PrometheusText(const std::vector<LineMetrics>& lines, const std::vec
         out += "kp7316_round_trip_seconds_bucket{" + labels + ",le=\"+Inf\"} " +
                std::to_string(s.roundTrips.Count()) + "\n";
         out += "kp7316_round_trip_seconds_sum{" + labels + "} " + Number(s.roundTrips.Sum()) + "\n";
-        out += "kp7316_round_trip_seconds_count{" + labels + "} " + std::to_string(s.roundTrips.Count()) + "\n";
+        out +=
+            "kp7316_round_trip_seconds_count{" + labels + "} " + std::to_string(s.roundTrips.Count()) + "\n";
     }
+
+    Header(out, "kp7316_sensor_up", "gauge",
+           "Whether the sensor's last request got a good reply (1) or not (0).");
+    for (const SensorMetrics& s : sensors)
+        out += "kp7316_sensor_up{" + Labels(s) + "} " + (s.up ? "1" : "0") + "\n";
 
     Header(out, "kp7316_line_up", "gauge", "Whether the line is open (1) or not (0).");
     for (const LineMetrics& l : lines)

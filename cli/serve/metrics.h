@@ -34,7 +34,8 @@ private:
 struct SensorMetrics {
     std::string port;
     int address = 0;
-    std::optional<kp::Reading> reading; // the last good one, if any
+    std::optional<kp::Reading> reading; // of the last request, when it got a good reply
+    bool up = false;                    // the last request got a good reply
     kp::LinkStats stats;                // its requests by result
     RoundTrips roundTrips;
 };

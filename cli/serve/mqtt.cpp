@@ -35,64 +35,6 @@ std::string ConnackWords(int rc) {
 
 } // namespace
 
-std::optional<MqttTarget> ParseMqttUrl(const std::string& url, std::string* why) {
-    const auto fail = [&](const std::string& text) -> std::optional<MqttTarget> {
-        if (why) *why = text;
-        return std::nullopt;
-    };
-    MqttTarget t;
-    std::string rest;
-    if (url.rfind("mqtt://", 0) == 0) {
-        rest = url.substr(7);
-    } else if (url.rfind("mqtts://", 0) == 0) {
-        rest = url.substr(8);
-        t.tls = true;
-        t.port = 8883;
-    } else {
-        return fail("\"" + url + "\" is not mqtt://[USER@]HOST[:PORT]/PREFIX (or mqtts://)");
-    }
-    const size_t slash = rest.find('/');
-    if (slash == std::string::npos || slash + 1 >= rest.size())
-        return fail("\"" + url + "\" names no topic prefix: mqtt://HOST/PREFIX");
-    t.prefix = rest.substr(slash + 1);
-    while (!t.prefix.empty() && t.prefix.back() == '/')
-        t.prefix.pop_back();
-    if (t.prefix.find_first_of("+#") != std::string::npos)
-        return fail("the topic prefix \"" + t.prefix + "\" holds a wildcard (+ or #)");
-    std::string authority = rest.substr(0, slash);
-    if (const size_t at = authority.rfind('@'); at != std::string::npos) {
-        t.user = authority.substr(0, at);
-        authority = authority.substr(at + 1);
-        if (t.user.find(':') != std::string::npos)
-            return fail("a password in the URL would be seen by every user; give it in a file "
-                        "(--mqtt-password-file) or in KP7316_MQTT_PASSWORD");
-    }
-    if (const size_t colon = authority.rfind(':'); colon != std::string::npos) {
-        const std::string port = authority.substr(colon + 1);
-        authority = authority.substr(0, colon);
-        int n = 0;
-        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
-        if (ec != std::errc() || end != port.data() + port.size() || n < 1 || n > 65535)
-            return fail("\"" + port + "\" is not a port from 1 to 65535");
-        t.port = n;
-    }
-    if (authority.empty()) return fail("\"" + url + "\" names no host");
-    t.host = authority;
-    return t;
-}
-
-std::string TopicLevel(const std::string& port) {
-    std::string level;
-    for (char c : port) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '.' || c == '-' || c == '_';
-        level += keep ? c : '_';
-    }
-    while (!level.empty() && level.front() == '_')
-        level.erase(level.begin());
-    return level.empty() ? "line" : level;
-}
-
 MqttPublisher::MqttPublisher(QObject* parent) : QObject(parent) {
     static Library library;
 }
@@ -118,12 +60,10 @@ bool MqttPublisher::Start(const MqttTarget& target, const std::string& password,
         return false;
     }
     mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(m_, [](mosquitto*, void* self, int rc) {
-        static_cast<MqttPublisher*>(self)->OnConnect(rc);
-    });
-    mosquitto_disconnect_callback_set(m_, [](mosquitto*, void* self, int rc) {
-        static_cast<MqttPublisher*>(self)->OnDisconnect(rc);
-    });
+    mosquitto_connect_callback_set(
+        m_, [](mosquitto*, void* self, int rc) { static_cast<MqttPublisher*>(self)->OnConnect(rc); });
+    mosquitto_disconnect_callback_set(
+        m_, [](mosquitto*, void* self, int rc) { static_cast<MqttPublisher*>(self)->OnDisconnect(rc); });
     if (!target.user.empty() &&
         mosquitto_username_pw_set(m_, target.user.c_str(), password.empty() ? nullptr : password.c_str()) !=
             MOSQ_ERR_SUCCESS) {
@@ -151,7 +91,13 @@ bool MqttPublisher::Start(const MqttTarget& target, const std::string& password,
 
 void MqttPublisher::PublishState(const std::string& port, int address, const std::string& json) {
     if (!m_) return;
-    const std::string topic = target_.prefix + "/" + TopicLevel(port) + "/" + std::to_string(address) + "/state";
+    const std::string topic =
+        target_.prefix + "/" + TopicLevel(port) + "/" + std::to_string(address) + "/state";
+    // While the broker is away only each sensor's latest state waits, not every reading since.
+    if (!connected_) {
+        pending_[topic] = json;
+        return;
+    }
     mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(json.size()), json.data(), 1, true);
 }
 
@@ -169,6 +115,10 @@ void MqttPublisher::OnConnect(int rc) {
         const std::string status = target_.prefix + "/status";
         mosquitto_publish(m_, nullptr, status.c_str(), 6, "online", 1, true);
         connected_ = true;
+        for (const auto& [topic, json] : pending_)
+            mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(json.size()), json.data(), 1,
+                              true);
+        pending_.clear();
         emit ConnectedChanged(true);
     });
 }
@@ -179,7 +129,8 @@ void MqttPublisher::OnDisconnect(int rc) {
         connected_ = false;
         emit ConnectedChanged(false);
         if (rc != 0)
-            emit Problem(QString::fromStdString("MQTT " + target_.host + ": the connection was lost; trying again"));
+            emit Problem(
+                QString::fromStdString("MQTT " + target_.host + ": the connection was lost; trying again"));
     });
 }
 

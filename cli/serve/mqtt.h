@@ -1,36 +1,22 @@
 #pragma once
 // Readings to an MQTT broker (libmosquitto): one retained message a sensor
-// and reading, QoS 1, on PREFIX/<port>/<address>/state; PREFIX/status says
+// and reading, QoS 1, on PREFIX/<port>/<address>/state (while the broker is
+// away, each sensor's latest waits and goes out on the reconnection); PREFIX/status says
 // "online", and the broker says "offline" for us (our last will) when we go.
 // The connection is kept by libmosquitto's own thread, which reconnects with
 // back-off (1 s doubling to 60 s); a refusal (a wrong password, say) is told
 // once in words. TLS for mqtts://, checked against the system's CAs.
+#include "config.h"
+
 #include <QObject>
 #include <QString>
 
-#include <optional>
+#include <map>
 #include <string>
 
 struct mosquitto;
 
 namespace kpserve {
-
-struct MqttTarget {
-    bool tls = false;
-    std::string user;   // "" for none
-    std::string host;
-    int port = 1883;    // 8883 for mqtts
-    std::string prefix; // the topics' first levels, no trailing slash
-};
-
-// mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://...; nothing, with the reason
-// in *why, for anything else (a password in the URL among them: it would be
-// seen in the process list).
-std::optional<MqttTarget> ParseMqttUrl(const std::string& url, std::string* why);
-
-// A topic level for a port: "/dev/ttyUSB0" gives "dev_ttyUSB0"; only letters,
-// digits, '.', '-' and '_' are kept, anything else becomes '_'.
-std::string TopicLevel(const std::string& port);
 
 class MqttPublisher : public QObject {
     Q_OBJECT
@@ -39,7 +25,8 @@ public:
     ~MqttPublisher() override;
 
     // Starts connecting; false with the reason when it cannot even start.
-    bool Start(const MqttTarget& target, const std::string& password, const std::string& clientId, std::string* why);
+    bool Start(const MqttTarget& target, const std::string& password, const std::string& clientId,
+               std::string* why);
     // Publishes a sensor's state, retained, QoS 1 (kept by libmosquitto while the broker is away).
     void PublishState(const std::string& port, int address, const std::string& json);
     bool Connected() const { return connected_; }
@@ -56,6 +43,7 @@ private:
     mosquitto* m_ = nullptr;
     MqttTarget target_;
     bool connected_ = false;
+    std::map<std::string, std::string> pending_; // topic: the latest state while not connected
     int lastRefusal_ = 0;
 };
 

@@ -13,8 +13,8 @@
 
 namespace kpserve {
 
-// Serves; the exit status (0 after a stop signal, 2 for what cannot start).
-int RunServe(const ServeConfig& config, const std::string& programDir, const std::string& mqttPassword,
-             kp::StopSignals& stop);
+// Serves until a stop signal (status 0); 2 when an output cannot start
+// (the metrics' address cannot be listened on, the password file cannot be read).
+int RunServe(const ServeConfig& config, const std::string& programDir, kp::StopSignals& stop);
 
 } // namespace kpserve

@@ -267,6 +267,70 @@ void TransactionClassifier::EmitBurst(std::vector<Transaction>& out) {
 
 // ---- LinkStats ----
 
+const char* ResultKey(LinkResult r) {
+    switch (r) {
+    case LinkResult::Ok:
+        return "ok";
+    case LinkResult::Timeout:
+        return "timeout";
+    case LinkResult::Incomplete:
+        return "incomplete";
+    case LinkResult::CrcError:
+        return "crc";
+    case LinkResult::Exception:
+        return "exception";
+    case LinkResult::WrongAddress:
+        return "wrong_address";
+    case LinkResult::WrongFunction:
+        return "wrong_function";
+    case LinkResult::WrongByteCount:
+        return "wrong_byte_count";
+    case LinkResult::ExtraBytes:
+        return "extra_bytes";
+    case LinkResult::Late:
+        return "late";
+    case LinkResult::Unsolicited:
+        return "unsolicited";
+    case LinkResult::WrongTransaction:
+        return "wrong_transaction";
+    case LinkResult::ConnectionLost:
+        break;
+    }
+    return "connection";
+}
+
+uint64_t LinkStats::CountOf(LinkResult r) const {
+    switch (r) {
+    case LinkResult::Ok:
+        return ok;
+    case LinkResult::Timeout:
+        return timeout;
+    case LinkResult::Incomplete:
+        return incomplete;
+    case LinkResult::CrcError:
+        return crcError;
+    case LinkResult::Exception:
+        return exception;
+    case LinkResult::WrongAddress:
+        return wrongAddress;
+    case LinkResult::WrongFunction:
+        return wrongFunction;
+    case LinkResult::WrongByteCount:
+        return wrongByteCount;
+    case LinkResult::ExtraBytes:
+        return extraBytes;
+    case LinkResult::Late:
+        return late;
+    case LinkResult::Unsolicited:
+        return unsolicited;
+    case LinkResult::WrongTransaction:
+        return wrongTransaction;
+    case LinkResult::ConnectionLost:
+        break;
+    }
+    return connectionLost;
+}
+
 void LinkStats::Add(const Transaction& t) {
     if (t.updatesPrevious && t.result != LinkResult::Late) return;
     switch (t.result) {
