@@ -3,6 +3,9 @@
 #include "line.h"
 #include "output.h"
 #include "question.h"
+#include "records.h"
+#include "serve/config.h"
+#include "serve/serve.h"
 
 #include "link/bus/commission.h"
 #include "link/monitor/words.h"
@@ -26,55 +29,10 @@ namespace kpcli {
 
 namespace {
 
-const std::vector<std::string> kMeasureColumns{"address", "illuminance_lx", "temperature_c", "humidity_rh",
-                                               "rtt_ms"};
-// The keys of the three readings, in the order of kp::Quantity.
-const char* const kReadingKeys[kp::kQuantities] = {"illuminance_lx", "temperature_c", "humidity_rh"};
-
-std::string Decimal(long long n) {
-    return kp::PlainDecimal(n);
-}
-
-double Milliseconds(int64_t ns) {
-    return std::round(static_cast<double>(ns) / 1e5) / 10; // to a tenth
-}
-
-std::string MsText(int64_t ns) {
-    return kp::FixedDecimals(static_cast<double>(ns) / 1e6, 1);
-}
-
 // The measurement request: function 3, registers 0 to 2.
 kp::Frame MeasureFrame(int address) {
     return kp::ReadFrame(static_cast<uint8_t>(address), kp::kFnReadHolding, kp::kRegIlluminance,
                          kp::kQuantities);
-}
-
-struct Record {
-    std::vector<Field> fields;
-    std::string text;
-    std::vector<std::string> invalid; // the keys of the readings that were not valid
-};
-
-std::string ReadingWords(const char* what, const std::optional<double>& value, const char* unit) {
-    return std::string(what) + (value ? " " + NumberText(*value) + " " + unit : " invalid");
-}
-
-// A reading: numbers, and null for one the sensor could not measure.
-Record Measurement(const kp::Reading& r, int address, int64_t roundTripNs) {
-    Record out;
-    out.fields.push_back(Field::Num("address", address));
-    for (int q = 0; q < kp::kQuantities; ++q) {
-        const std::optional<double>& value = r.Value(static_cast<kp::Quantity>(q));
-        out.fields.push_back(Field::Maybe(kReadingKeys[q], value));
-        if (!value) out.invalid.push_back(kReadingKeys[q]);
-    }
-    out.fields.push_back(Field::Num("rtt_ms", Milliseconds(roundTripNs)));
-    if (!out.invalid.empty()) out.fields.push_back(Field::Words("invalid", out.invalid));
-    out.text = ReadingWords("illuminance", r.lux, "lx") + ", " +
-               ReadingWords("temperature", r.temperature, "°C") + ", " +
-               ReadingWords("humidity", r.humidity, "%RH") + " (address " + Decimal(address) + ", " +
-               MsText(roundTripNs) + " ms)";
-    return out;
 }
 
 // A failed exchange ends the command with its status.
@@ -578,6 +536,14 @@ int Run(const Options& given, Interrupt& interrupt) {
         return RunScan(o, interrupt);
     case Command::Commission:
         return RunCommission(o, interrupt);
+    case Command::Serve: {
+        std::vector<std::string> errors;
+        const std::optional<kpserve::ServeConfig> config = kpserve::ServeConfigOf(o, errors);
+        for (const std::string& e : errors)
+            Output::Note("kp7316-cli serve: " + e);
+        if (!config) return kExitUsage;
+        return kpserve::RunServe(*config, o.programDir, interrupt);
+    }
     }
     return kExitUsage;
 }

@@ -64,20 +64,20 @@ Failure FailureOf(const kp::Transaction& t) {
     const size_t n = t.reply.size();
     switch (t.result) {
     case LinkResult::Timeout:
-        return Make("timeout",
+        return Make(kp::ResultKey(t.result),
                     "no reply within " +
                         kp::PlainDecimal(std::llround(static_cast<double>(t.timeoutNs) / 1e6)) + " ms",
                     kExitTimeout);
     case LinkResult::Incomplete:
-        return Make("incomplete",
+        return Make(kp::ResultKey(t.result),
                     "incomplete reply: " + Count(static_cast<long long>(n)) +
                         (t.expected > 0 ? " of " + Count(t.expected) : "") + " bytes",
                     kExitMalformed);
     case LinkResult::CrcError:
-        return Make("crc", "the reply fails its CRC", kExitMalformed);
+        return Make(kp::ResultKey(t.result), "the reply fails its CRC", kExitMalformed);
     case LinkResult::Exception: {
         Failure f =
-            Make("exception",
+            Make(kp::ResultKey(t.result),
                  "exception " + kp::FormatHex(t.exceptionCode) + ": " + kp::ExceptionName(t.exceptionCode),
                  kExitException);
         f.code = t.exceptionCode;
@@ -85,22 +85,24 @@ Failure FailureOf(const kp::Transaction& t) {
         return f;
     }
     case LinkResult::WrongAddress:
-        return Make("wrong_address", "a reply from address " + kp::PlainDecimal(t.reply[0]), kExitMalformed);
+        return Make(kp::ResultKey(t.result), "a reply from address " + kp::PlainDecimal(t.reply[0]),
+                    kExitMalformed);
     case LinkResult::WrongFunction:
-        return Make("wrong_function", "a reply of function " + kp::FormatHex(t.reply[1]) + "h",
+        return Make(kp::ResultKey(t.result), "a reply of function " + kp::FormatHex(t.reply[1]) + "h",
                     kExitMalformed);
     case LinkResult::WrongByteCount:
-        return Make("wrong_byte_count", "a reply whose byte count does not fit the request", kExitMalformed);
-    case LinkResult::ExtraBytes:
-        return Make("extra_bytes", Count(static_cast<long long>(n) - t.expected) + " bytes after the reply",
+        return Make(kp::ResultKey(t.result), "a reply whose byte count does not fit the request",
                     kExitMalformed);
+    case LinkResult::ExtraBytes:
+        return Make(kp::ResultKey(t.result),
+                    Count(static_cast<long long>(n) - t.expected) + " bytes after the reply", kExitMalformed);
     case LinkResult::WrongTransaction:
-        return Make("wrong_transaction",
+        return Make(kp::ResultKey(t.result),
                     "transaction id mismatch: a reply with transaction id " + Count(t.replyTransactionId) +
                         " to the request of transaction id " + Count(t.requestTransactionId),
                     kExitMalformed);
     case LinkResult::ConnectionLost:
-        return Make("connection",
+        return Make(kp::ResultKey(t.result),
                     n == 0 ? "the connection closed before the reply"
                            : "the connection closed mid-reply, after " + Count(static_cast<long long>(n)) +
                                  (t.expected > 0 ? " of " + Count(t.expected) : "") + " bytes",

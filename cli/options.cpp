@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "serve/config.h"
+
 #include "link/serial/portcheck.h"
 #include "link/serial/portname.h"
 #include "proto/core/commset.h"
@@ -26,8 +28,6 @@ namespace kpcli {
 namespace {
 
 constexpr int kBauds[] = {4800, 9600, 14400, 19200};
-// The window's range for its polling period.
-constexpr int kMinIntervalMs = 50, kMaxIntervalMs = 60000;
 
 bool KnownBaud(int baud) {
     for (int b : kBauds)
@@ -57,27 +57,6 @@ std::optional<Failure> CheckAddress(const std::string& what, const std::string& 
     return std::nullopt;
 }
 
-// A list of device addresses ("1,2,5-8"), each once in its order.
-std::optional<Failure> CheckAddressList(const std::string& text, std::vector<int>& into) {
-    const kp::AddressList list = kp::ParseAddressList(text);
-    if (list.Ok()) {
-        into = kp::Distinct(list.addresses);
-        return std::nullopt;
-    }
-    const kp::AddressListError& e = *list.error;
-    switch (e.kind) {
-    case kp::AddressListError::Empty:
-        return Refused("--address: \"" + text + "\" has an empty item (a list is 1,2,5-8)");
-    case kp::AddressListError::NotANumber:
-        return Refused("--address: \"" + e.item + "\" is not a number");
-    case kp::AddressListError::NotAnAddress:
-        return Refused("--address: " + e.item + " is not a device address (" + Range() + ")");
-    case kp::AddressListError::Descending:
-        break;
-    }
-    return Refused("--address: " + e.item + " is not a range (its first address comes first)");
-}
-
 const char* CommandName(Command c) {
     switch (c) {
     case Command::Read:
@@ -95,9 +74,11 @@ const char* CommandName(Command c) {
     case Command::Scan:
         return "scan";
     case Command::Commission:
+        return "commission";
+    case Command::Serve:
         break;
     }
-    return "commission";
+    return "serve";
 }
 
 std::optional<Format> FormatNamed(const QString& name) {
@@ -143,6 +124,66 @@ QStringList ValuesAfterOptions(const QStringList& arguments, const QList<QComman
 
 } // namespace
 
+std::optional<Failure> CheckAddressList(const std::string& what, const std::string& text,
+                                        std::vector<int>& into) {
+    const kp::AddressList list = kp::ParseAddressList(text);
+    if (list.Ok()) {
+        into = kp::Distinct(list.addresses);
+        return std::nullopt;
+    }
+    const kp::AddressListError& e = *list.error;
+    switch (e.kind) {
+    case kp::AddressListError::Empty:
+        return Refused(what + ": \"" + text + "\" has an empty item (a list is 1,2,5-8)");
+    case kp::AddressListError::NotANumber:
+        return Refused(what + ": \"" + e.item + "\" is not a number");
+    case kp::AddressListError::NotAnAddress:
+        return Refused(what + ": " + e.item + " is not a device address (" + Range() + ")");
+    case kp::AddressListError::Descending:
+        break;
+    }
+    return Refused(what + ": " + e.item + " is not a range (its first address comes first)");
+}
+
+std::optional<Failure> CheckPort(const std::string& what, const std::string& text, std::string& device,
+                                 int& comPort) {
+    static const QRegularExpression com("^COM([0-9]{1,5})$", QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = com.match(QString::fromStdString(text));
+    device.clear();
+    comPort = 0;
+    if (m.hasMatch()) {
+        comPort = m.captured(1).toInt();
+    } else if (text.empty()) {
+        return Usage(what + ": no device given");
+    } else if (kp::IsNetworkName(text)) {
+        // A gateway: checked here, so that a malformed URL is a usage error.
+        std::string why;
+        const std::optional<kp::NetAddress> a = kp::ParseNetAddress(text, &why);
+        if (!a) return Usage(what + ": " + text + ": " + why);
+        device = a->Url();
+    } else {
+        device = text;
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> CheckBaud(const std::string& what, const std::string& text, int& into) {
+    const std::optional<int> b = Whole(QString::fromStdString(text), 1, 1'000'000);
+    if (!b || !KnownBaud(*b)) return Usage(what + ": \"" + text + "\" is not 4800, 9600, 14400 or 19200");
+    into = *b;
+    return std::nullopt;
+}
+
+std::optional<Failure> CheckWhole(const std::string& what, const std::string& text, int lo, int hi,
+                                  int& into) {
+    const std::optional<int> n = Whole(QString::fromStdString(text), lo, hi);
+    if (!n)
+        return Usage(what + ": \"" + text + "\" is not a whole number from " + std::to_string(lo) + " to " +
+                     std::to_string(hi));
+    into = *n;
+    return std::nullopt;
+}
+
 Parsed ParseCommandLine(const QStringList& arguments, const std::string& programDir) {
     Parsed out;
     QCommandLineParser parser;
@@ -163,9 +204,14 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     const QCommandLineOption from("from", "", "A");
     const QCommandLineOption next("next", "", "A");
     const QCommandLineOption yes("yes", "");
-    const QList<QCommandLineOption> all{help,    version,   port,    baud,         address,  timeout,
-                                        retries, format,    verbose, strictTiming, interval, count,
-                                        bauds,   addresses, from,    next,         yes};
+    const QCommandLineOption config("config", "", "FILE");
+    const QCommandLineOption metrics("metrics", "", "HOST:PORT");
+    const QCommandLineOption mqtt("mqtt", "", "URL");
+    const QCommandLineOption mqttPasswordFile("mqtt-password-file", "", "FILE");
+    const QList<QCommandLineOption> all{
+        help,   version, port,         baud,     address, timeout, retries,
+        format, verbose, strictTiming, interval, count,   bauds,   addresses,
+        from,   next,    yes,          config,   metrics, mqtt,    mqttPasswordFile};
     parser.addOptions(all);
     const bool parsed = parser.parse(ValuesAfterOptions(arguments, all));
 
@@ -197,8 +243,8 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     // The command and its arguments.
     QStringList words = parser.positionalArguments();
     if (words.isEmpty())
-        return fail(
-            Usage("no command: read, poll, param get|set, address get|set, scan, commission (see --help)"));
+        return fail(Usage(
+            "no command: read, poll, param get|set, address get|set, scan, commission, serve (see --help)"));
     const QString command = words.takeFirst();
     const auto expect = [&](int n, const char* form) -> std::optional<Failure> {
         if (words.size() != n) return Usage(std::string("usage: kp7316-cli [OPTIONS] ") + form);
@@ -244,31 +290,50 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     } else if (command == "commission") {
         o.command = Command::Commission;
         if (auto f = expect(0, "commission [--from A] [--next A] [--count N] [--yes]")) return fail(*f);
+    } else if (command == "serve") {
+        o.command = Command::Serve;
+        if (auto f = expect(0, "serve [--config FILE] [--metrics HOST:PORT] [--mqtt URL]")) return fail(*f);
     } else {
         std::string all = command.toStdString();
         if (!words.isEmpty()) all += " " + words.join(' ').toStdString();
         return fail(Usage("unknown command \"" + all +
-                          "\": read, poll, param get|set, address get|set, scan, commission"));
+                          "\": read, poll, param get|set, address get|set, scan, commission, serve"));
     }
 
     // The options of the command line itself.
     const auto number = [&](const QCommandLineOption& option, int lo, int hi,
                             int& into) -> std::optional<Failure> {
         if (!parser.isSet(option)) return std::nullopt;
-        const std::optional<int> n = Whole(parser.value(option), lo, hi);
-        if (!n)
-            return Usage("--" + option.names().first().toStdString() + ": \"" +
-                         parser.value(option).toStdString() + "\" is not a whole number from " +
-                         std::to_string(lo) + " to " + std::to_string(hi));
-        into = *n;
-        return std::nullopt;
+        return CheckWhole("--" + option.names().first().toStdString(), parser.value(option).toStdString(), lo,
+                          hi, into);
     };
-    if (auto f = number(timeout, 1, 600000, o.timeoutMs)) return fail(*f);
+    if (auto f = number(timeout, kMinTimeoutMs, kMaxTimeoutMs, o.timeoutMs)) return fail(*f);
+    o.timeoutGiven = parser.isSet(timeout);
+    o.intervalGiven = parser.isSet(interval);
     if (auto f = number(retries, 0, 100, o.retries)) return fail(*f);
     if (auto f = number(interval, kMinIntervalMs, kMaxIntervalMs, o.intervalMs)) return fail(*f);
     if (auto f = number(count, 1, 1'000'000'000, o.count)) return fail(*f);
-    if (o.command != Command::Poll && parser.isSet(interval))
-        return fail(Usage("--interval is one of the options of poll"));
+    if (o.command != Command::Poll && o.command != Command::Serve && parser.isSet(interval))
+        return fail(Usage("--interval is one of the options of poll and serve"));
+    const bool serveOutputs =
+        parser.isSet(config) || parser.isSet(metrics) || parser.isSet(mqtt) || parser.isSet(mqttPasswordFile);
+    if (o.command != Command::Serve && serveOutputs)
+        return fail(Usage("--config, --metrics, --mqtt and --mqtt-password-file are options of serve"));
+    if (o.command == Command::Serve &&
+        (parser.isSet(retries) || parser.isSet(strictTiming) || parser.isSet(format)))
+        return fail(
+            Usage("serve takes no --retries, --strict-timing or --format: it polls on, and logs in words"));
+    if (o.command == Command::Serve) {
+        o.configPath = parser.value(config).toStdString();
+        o.metrics = parser.value(metrics).toStdString();
+        o.mqtt = parser.value(mqtt).toStdString();
+        o.mqttPasswordFile = parser.value(mqttPasswordFile).toStdString();
+        if (parser.isSet(config) && o.configPath.empty()) return fail(Usage("--config: no file given"));
+        if (parser.isSet(mqttPasswordFile) && o.mqttPasswordFile.empty())
+            return fail(Usage("--mqtt-password-file: no file given"));
+        if (auto f = kpserve::CheckMetricsAddress("--metrics", o.metrics)) return fail(*f);
+        if (auto f = kpserve::CheckMqttUrl("--mqtt", o.mqtt)) return fail(*f);
+    }
     if (o.command != Command::Poll && o.command != Command::Commission && parser.isSet(count))
         return fail(Usage("--count is one of the options of poll and commission"));
     if (o.command != Command::Commission && (parser.isSet(from) || parser.isSet(next) || parser.isSet(yes)))
@@ -299,13 +364,8 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
         o.lastAddress = *last;
     }
     o.baudGiven = parser.isSet(baud);
-    if (parser.isSet(baud)) {
-        const std::optional<int> b = Whole(parser.value(baud), 1, 1'000'000);
-        if (!b || !KnownBaud(*b))
-            return fail(Usage("--baud: \"" + parser.value(baud).toStdString() +
-                              "\" is not 4800, 9600, 14400 or 19200"));
-        o.baud = *b;
-    }
+    if (parser.isSet(baud))
+        if (auto f = CheckBaud("--baud", parser.value(baud).toStdString(), o.baud)) return fail(*f);
 
     // The port: given, or the one saved in comm.set with its rate; a scan
     // without --port searches every port that exists.
@@ -314,30 +374,23 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
     const QString addressText = parser.isSet(address) ? parser.value(address) : QString();
     const bool fromSource = addressText == "-" || addressText.startsWith('@');
     if (fromSource) {
-        if (o.command != Command::Read && o.command != Command::Poll && o.command != Command::ParamGet)
-            return fail(Usage("--address @FILE and - are for read, poll and param get"));
+        if (o.command != Command::Read && o.command != Command::Poll && o.command != Command::ParamGet &&
+            o.command != Command::Serve)
+            return fail(Usage("--address @FILE and - are for read, poll, param get and serve"));
         if (addressText == "@") return fail(Usage("--address @FILE: no file given"));
         o.addressSource = addressText == "-" ? "-" : addressText.mid(1).toStdString();
         o.addresses.clear();
     }
-    if (o.command == Command::Scan && !o.portGiven) {
+    if (o.command == Command::Serve && parser.isSet(config) && !o.portGiven &&
+        (parser.isSet(address) || parser.isSet(baud)))
+        return fail(
+            Usage("serve --config: --address and --baud go with --port (the file's lines have their own)"));
+    if ((o.command == Command::Scan || (o.command == Command::Serve && parser.isSet(config))) &&
+        !o.portGiven) {
+        // A search of every port; a configuration file that names its own lines.
     } else if (parser.isSet(port)) {
-        const QString name = parser.value(port);
-        static const QRegularExpression com("^COM([0-9]{1,5})$", QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch m = com.match(name);
-        if (m.hasMatch()) {
-            o.comPort = m.captured(1).toInt();
-        } else if (name.isEmpty()) {
-            return fail(Usage("--port: no device given"));
-        } else if (kp::IsNetworkName(name.toStdString())) {
-            // A gateway: checked here, so that a malformed URL is a usage error.
-            std::string why;
-            const std::optional<kp::NetAddress> a = kp::ParseNetAddress(name.toStdString(), &why);
-            if (!a) return fail(Usage("--port: " + name.toStdString() + ": " + why));
-            o.device = a->Url();
-        } else {
-            o.device = name.toStdString();
-        }
+        if (auto f = CheckPort("--port", parser.value(port).toStdString(), o.device, o.comPort))
+            return fail(*f);
     } else {
         const std::string path = kp::CommSetPath(programDir);
         const kp::CommSettings saved = kp::ReadCommSet(path);
@@ -356,12 +409,12 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
 
     // Values that would go to the sensor.
     if (parser.isSet(address) && !fromSource) {
-        if (auto f = CheckAddressList(addressText.toStdString(), o.addresses)) return fail(*f);
-        const bool list =
-            o.command == Command::Read || o.command == Command::Poll || o.command == Command::ParamGet;
+        if (auto f = CheckAddressList("--address", addressText.toStdString(), o.addresses)) return fail(*f);
+        const bool list = o.command == Command::Read || o.command == Command::Poll ||
+                          o.command == Command::ParamGet || o.command == Command::Serve;
         if (!list && o.addresses.size() > 1)
             return fail(Usage("--address: " + std::string(CommandName(o.command)) +
-                              " takes one address; a list is for read, poll and param get"));
+                              " takes one address; a list is for read, poll, param get and serve"));
         o.address = o.addresses.front();
     }
     if (parser.isSet(from))
@@ -428,7 +481,7 @@ std::optional<Failure> ReadListed(const std::string& source, std::vector<Listed>
             continue;
         }
         std::vector<int> list;
-        if (std::optional<Failure> f = CheckAddressList(line.toStdString(), list)) {
+        if (std::optional<Failure> f = CheckAddressList("--address", line.toStdString(), list)) {
             f->detail = where + ": " + f->detail.substr(std::string("--address: ").size());
             return f;
         }

@@ -13,7 +13,7 @@ namespace kpcli {
 
 enum class Format { Text, Json, Csv };
 
-enum class Command { Read, Poll, ParamGet, ParamSet, AddressGet, AddressSet, Scan, Commission };
+enum class Command { Read, Poll, ParamGet, ParamSet, AddressGet, AddressSet, Scan, Commission, Serve };
 
 inline constexpr int kRows = 6; // the configuration rows 0 to 5
 
@@ -33,11 +33,13 @@ struct Options {
     // this file or standard input, read before the line opens (ResolveAddresses).
     std::string addressSource;
     int timeoutMs = 500;
+    bool timeoutGiven = false; // serve: over the configuration file's
     int retries = 0;
     Format format = Format::Text;
     bool verbose = false;
     bool strictTiming = false; // a reply that pauses within itself fails (status 6)
     int intervalMs = 1000;
+    bool intervalGiven = false;
     int count = 0;      // poll, commission: 0 runs until interrupted
     int row = -1;       // param: 0 to 5, -1 for all
     std::string value;  // param set: the value as typed
@@ -50,6 +52,11 @@ struct Options {
     // and whether each write goes without asking (--yes).
     int from = 1, next = 2;
     bool yes = false;
+    // serve: a configuration file, and the outputs (each "" for none).
+    std::string configPath;
+    std::string metrics;          // HOST:PORT of /metrics
+    std::string mqtt;             // mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://
+    std::string mqttPasswordFile; // the password; KP7316_MQTT_PASSWORD otherwise
 };
 
 struct Parsed {
@@ -69,6 +76,24 @@ Parsed ParseCommandLine(const QStringList& arguments, const std::string& program
 // Records of another port or rate than the line's are left out. Nothing
 // when the options have no addressSource; otherwise nothing, or why not.
 std::optional<Failure> ResolveAddresses(Options& options);
+
+// The checks of single values, shared with serve's configuration file; what
+// names the value in the message ("--address", "addresses").
+// A port: COMn (into comPort), a gateway's URL or a device path (into device).
+std::optional<Failure> CheckPort(const std::string& what, const std::string& text, std::string& device,
+                                 int& comPort);
+// 4800, 9600, 14400 or 19200.
+std::optional<Failure> CheckBaud(const std::string& what, const std::string& text, int& into);
+// A list of device addresses ("1,2,5-8"), each once in its order.
+std::optional<Failure> CheckAddressList(const std::string& what, const std::string& text,
+                                        std::vector<int>& into);
+// A whole number from lo to hi.
+std::optional<Failure> CheckWhole(const std::string& what, const std::string& text, int lo, int hi,
+                                  int& into);
+// The polling period, as the window allows it.
+inline constexpr int kMinIntervalMs = 50, kMaxIntervalMs = 60000;
+// A reply's wait.
+inline constexpr int kMinTimeoutMs = 1, kMaxTimeoutMs = 600000;
 
 // The --help text.
 std::string HelpText();

@@ -200,12 +200,16 @@ int Output::Finish(int status) {
     return kExitOutput;
 }
 
-void Output::Json(std::vector<Field> fields, const QDateTime& now) {
+std::string JsonText(std::vector<Field> fields, const QDateTime& now) {
     fields.insert(fields.begin(), Field::Str("time", IsoTimestamp(now)));
     QJsonObject object;
     for (const Field& f : fields)
         object.insert(QString::fromStdString(f.key), JsonValue(f));
-    Line(stdout, QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+void Output::Json(std::vector<Field> fields, const QDateTime& now) {
+    Line(stdout, JsonText(std::move(fields), now));
 }
 
 void Output::Csv(const std::vector<Field>& fields, const QDateTime& now) {

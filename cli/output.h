@@ -42,6 +42,10 @@ std::string IsoTimestamp(const QDateTime& t);
 // "09:15:02.123"
 std::string ClockTime(const QDateTime& t);
 
+// A record as one JSON object, the time first: the line json gives, and
+// what serve publishes.
+std::string JsonText(std::vector<Field> fields, const QDateTime& now);
+
 class Output {
 public:
     // csv: the columns after the time, in order; error and detail follow them.

@@ -292,33 +292,83 @@ void TransactionClassifier::EmitBurst(std::vector<Transaction>& out) {
 
 // ---- LinkStats ----
 
-uint64_t* LinkStats::CounterOf(LinkResult result) {
+const char* ResultKey(LinkResult r) {
+    switch (r) {
+    case LinkResult::Ok:
+        return "ok";
+    case LinkResult::Timeout:
+        return "timeout";
+    case LinkResult::Incomplete:
+        return "incomplete";
+    case LinkResult::CrcError:
+        return "crc";
+    case LinkResult::Exception:
+        return "exception";
+    case LinkResult::WrongAddress:
+        return "wrong_address";
+    case LinkResult::WrongFunction:
+        return "wrong_function";
+    case LinkResult::WrongByteCount:
+        return "wrong_byte_count";
+    case LinkResult::ExtraBytes:
+        return "extra_bytes";
+    case LinkResult::Late:
+        return "late";
+    case LinkResult::Unsolicited:
+        return "unsolicited";
+    case LinkResult::WrongTransaction:
+        return "wrong_transaction";
+    case LinkResult::ConnectionLost:
+        break;
+    }
+    return "connection";
+}
+
+namespace {
+
+// The counter of a result in stats, const or not; none for Late and Unsolicited
+// records, which count what they carry.
+template <class Stats> auto* CounterIn(Stats& s, LinkResult result) {
     switch (result) {
     case LinkResult::Ok:
-        return &ok;
+        return &s.ok;
     case LinkResult::Timeout:
-        return &timeout;
+        return &s.timeout;
     case LinkResult::Incomplete:
-        return &incomplete;
+        return &s.incomplete;
     case LinkResult::CrcError:
-        return &crcError;
+        return &s.crcError;
     case LinkResult::Exception:
-        return &exception;
+        return &s.exception;
     case LinkResult::WrongAddress:
-        return &wrongAddress;
+        return &s.wrongAddress;
     case LinkResult::WrongFunction:
-        return &wrongFunction;
+        return &s.wrongFunction;
     case LinkResult::WrongByteCount:
-        return &wrongByteCount;
+        return &s.wrongByteCount;
     case LinkResult::ExtraBytes:
-        return &extraBytes;
+        return &s.extraBytes;
     case LinkResult::WrongTransaction:
-        return &wrongTransaction;
+        return &s.wrongTransaction;
     case LinkResult::ConnectionLost:
-        return &connectionLost;
-    default:
-        return nullptr;
+        return &s.connectionLost;
+    case LinkResult::Late:
+    case LinkResult::Unsolicited:
+        break;
     }
+    return static_cast<decltype(&s.ok)>(nullptr);
+}
+
+} // namespace
+
+uint64_t* LinkStats::CounterOf(LinkResult result) {
+    return CounterIn(*this, result);
+}
+
+uint64_t LinkStats::CountOf(LinkResult r) const {
+    if (r == LinkResult::Late) return late;
+    if (r == LinkResult::Unsolicited) return unsolicited;
+    return *CounterIn(*this, r);
 }
 
 void LinkStats::Add(const Transaction& t) {

@@ -32,6 +32,12 @@ enum class LinkResult {
     ConnectionLost,   // the connection closed before the reply was complete
 };
 
+// The result as a word for machines: "ok", "timeout", "incomplete", "crc",
+// "exception", "wrong_address", "wrong_function", "wrong_byte_count",
+// "extra_bytes", "late", "unsolicited", "wrong_transaction", "connection".
+// The command line's error kinds and the exporter's labels are these.
+const char* ResultKey(LinkResult r);
+
 struct Transaction {
     uint64_t id = 0;              // 1, 2, 3... per request; 0 for Unsolicited
     std::vector<uint8_t> request; // empty for Unsolicited
@@ -195,6 +201,8 @@ struct LinkStats {
     void Add(const Transaction& t);
     void Reset() { *this = LinkStats{}; }
 
+    // The count of the requests that closed with this result (Late and Unsolicited count bursts).
+    uint64_t CountOf(LinkResult r) const;
     uint64_t Answered() const { return requests - timeout; }
     double LossPercent() const { return requests == 0 ? 0 : 100.0 * static_cast<double>(timeout) / requests; }
     // Ok round trips; nothing when there is none. The percentile is the

@@ -208,7 +208,7 @@ TEST(CliBus, AListIsForTheCommandsThatReadSeveral) {
         {{"--address", "1,2", "address", "set", "5"}, 2, "address set takes one address"},
         {{"--address", "@", "read"}, 2, "no file given"},
         {{"--address", "@/nonexistent/found.json", "read"}, 2, "--address @/nonexistent/found.json"},
-        {{"--address", "-", "param", "set", "0", "1"}, 2, "are for read, poll and param get"},
+        {{"--address", "-", "param", "set", "0", "1"}, 2, "are for read, poll, param get and serve"},
         {{"--address", "3-1", "read"}, 7, "3-1 is not a range"},
         {{"--address", "1,250", "read"}, 7, "250 is not a device address (1 to 249)"},
         {{"--address", "3", "commission"}, 2, "commission takes --from and --next"},
