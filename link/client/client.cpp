@@ -71,6 +71,11 @@ Client::Client(QObject* parent) : QObject(parent) {
         e.why = "no verdict within the reply timeout";
         Finish(std::move(e));
     });
+    settle_.setSingleShot(true);
+    connect(&settle_, &QTimer::timeout, this, [this] {
+        monitor_.Waiting(); // hears what came within the silence: a revision finishes the request
+        if (busy_ && settling_) FinishClosed(*settling_);
+    });
     connect(&monitor_, &LinkMonitor::TransactionClosed, this, &Client::Closed);
 }
 
@@ -223,6 +228,15 @@ void Client::Cancel() {
 void Client::Closed(const Transaction& t) {
     if (!busy_ || t.id != waitingFor_ || t.result == LinkResult::Late || t.result == LinkResult::Unsolicited)
         return;
+    if (!t.updatesPrevious && monitor_.Open() && transport_ && transport_->SilenceNs() > 0) {
+        settling_ = t;
+        settle_.start(static_cast<int>((transport_->SilenceNs() + 999'999) / 1'000'000));
+        return;
+    }
+    FinishClosed(t);
+}
+
+void Client::FinishClosed(const Transaction& t) {
     lastAnswered_ = t.result != LinkResult::Timeout && t.result != LinkResult::Incomplete &&
                     t.result != LinkResult::ConnectionLost;
     Exchanged e;
@@ -234,6 +248,7 @@ void Client::Closed(const Transaction& t) {
 void Client::Lost(const QString& why) {
     monitor_.Closed();
     if (!busy_) return;
+    if (settling_) return FinishClosed(*settling_); // its reply had come whole
     Exchanged e;
     e.status = Exchanged::Lost;
     e.why = why.toStdString();
@@ -242,6 +257,8 @@ void Client::Lost(const QString& why) {
 
 void Client::Finish(Exchanged e) {
     guard_.stop();
+    settle_.stop();
+    settling_.reset();
     busy_ = false;
     waitingFor_ = 0;
     emit Finished(e);

@@ -76,6 +76,7 @@ signals:
 
 private:
     void Closed(const Transaction& t);
+    void FinishClosed(const Transaction& t);
     void Lost(const QString& why);
     void Finish(Exchanged e);
 
@@ -91,6 +92,11 @@ private:
     // Beyond the reply timeout the monitor closes every transaction itself;
     // this only bounds the wait should the clock or the line stop without a word.
     QTimer guard_;
+    // A reply that went out as it came in waits for the silence after it:
+    // bytes within it make it ExtraBytes, and the line is quiet before the
+    // next request goes.
+    std::optional<Transaction> settling_;
+    QTimer settle_;
 };
 
 } // namespace kp

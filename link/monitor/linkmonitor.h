@@ -88,6 +88,9 @@ public:
     // A request waits for its reply: the line is not free for another one.
     // Advances the clock first, so a deadline passed while events waited counts.
     bool Waiting();
+    // A transaction is still open, without advancing the clock: after a reply
+    // that went out as it came in, the line has not been quiet for the silence yet.
+    bool Open() const { return classifier_.Waiting(); }
     // A request that was not sent because one still waited.
     void CountSkipped() { ++stats_.skipped; }
     void ResetStats();
