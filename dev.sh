@@ -14,12 +14,17 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# qt6-httpserver-dev, libmosquitto-dev: kp7316-cli serve's /metrics and its MQTT client.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-translations-l10n
-                libgl-dev fonts-arphic-uming fonts-dejavu-core)
+                qt6-httpserver-dev libmosquitto-dev libgl-dev fonts-arphic-uming fonts-dejavu-core)
 # locales: the source of de_DE, which a test compiles with localedef for a decimal comma.
 # desktop-file-utils: the install test validates the desktop entry with it.
 # python3-pymodbus: a Modbus TCP server that we did not write, for the tests of a gateway.
-TEST_PACKAGES=(libgtest-dev socat libmodbus-dev locales desktop-file-utils python3 tzdata python3-pymodbus)
+# mosquitto, mosquitto-clients, prometheus: a broker, a subscriber and a Prometheus server (with promtool)
+# that the tests of serve start on ports of their own; the services their packages set up are not used.
+# systemd: systemd-analyze verify of the service unit.
+TEST_PACKAGES=(libgtest-dev socat libmodbus-dev locales desktop-file-utils python3 tzdata python3-pymodbus
+               mosquitto mosquitto-clients prometheus systemd)
 # mbpoll: the benchmark's reference for a whole-process read.
 BENCH_PACKAGES=(mbpoll)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -5,6 +5,8 @@ set(expected
   usr/bin/kp7316
   usr/bin/kp7316-cli
   usr/bin/kp7316-sim
+  usr/lib/systemd/system/kp7316-serve@.service
+  usr/share/doc/kp7316/examples/serve.conf
   usr/share/applications/kp7316.desktop
   usr/share/doc/kp7316/changelog.gz
   usr/share/doc/kp7316/copyright
