@@ -12,6 +12,7 @@
 #include "netbench.h"
 #include "probe.h"
 #include "report.h"
+#include "servebench.h"
 #include "soak.h"
 #include "trendbench.h"
 #include "window.h"
@@ -56,9 +57,10 @@ struct Plan {
     int trendReadings; // readings fed to the plot store
     int busRounds;     // rounds of 8 sensors in the bus view
     int rssPolls;      // polls at 50 ms before the resident memory of the window and the floor
+    int serveSeconds;  // kp7316-cli serve on 32 sensors
 };
-constexpr Plan kFull{1000, 20, 1000, 300, 3, 10000, 200000, 20, 1728000, 200, 1200};
-constexpr Plan kQuick{100, 5, 200, 60, 1, 2000, 20000, 5, 1728000, 30, 200};
+constexpr Plan kFull{1000, 20, 1000, 300, 3, 10000, 200000, 20, 1728000, 200, 1200, 600};
+constexpr Plan kQuick{100, 5, 200, 60, 1, 2000, 20000, 5, 1728000, 30, 200, 60};
 // Rounds of the window beside the floor: queries and polls of each side in a round.
 constexpr FloorPlan kFullFloor{5, 200, 100};
 constexpr FloorPlan kQuickFloor{3, 50, 40};
@@ -283,6 +285,40 @@ void FloorRows(Table& t, const FloorPlan& plan) {
     }
 }
 
+// kp7316-cli serve on 4 lines of 8 simulated sensors: CPU, memory, scrapes.
+void ServeRows(Table& t, int seconds) {
+    Progress("kp7316-cli serve, 32 sensors on 4 lines at 9600 baud, " + std::to_string(seconds) + " s");
+    const ServeCost c = MeasureServe(seconds);
+    if (!c.error.empty()) Fail("serve: " + c.error);
+    const std::string span = c.seconds >= 60 ? Fixed(c.seconds / 60, 0) + " min" : Fixed(c.seconds, 0) + " s";
+    const std::string what = "serve, " + std::to_string(c.sensors) + " sensors on " +
+                             std::to_string(c.lines) + " lines, 9600 baud, rounds of 1 s, " + span;
+    const double readingsPerSecond = static_cast<double>(c.readings) / c.seconds;
+    t.Add({what + ": CPU", Fixed(100 * c.cpuSeconds / c.seconds, 2) + " % of a core",
+           std::to_string(c.readings) + " readings (" + Fixed(readingsPerSecond, 1) + " a second), " +
+               std::to_string(c.failed) + " failed; to MQTT " + std::to_string(c.mqttMessages) + " of " +
+               std::to_string(c.readingsAll) + " since the start",
+           ""});
+    t.Add({what + ": CPU per reading",
+           Us(nanoseconds(static_cast<long long>(1e9 * c.cpuSeconds / static_cast<double>(c.readings)))), "",
+           ""});
+    t.Add({what + ": resident memory at the end", Fixed(c.rssKb / 1024.0, 1) + " MiB",
+           "peak " + Fixed(c.peakKb / 1024.0, 1) + " MiB", ""});
+    std::vector<double> scrapes = c.scrapeMs;
+    std::sort(scrapes.begin(), scrapes.end());
+    t.Add({"serve, a scrape of /metrics (" + std::to_string(c.scrapeBytes / 1024) + " KiB), median of " +
+               std::to_string(scrapes.size()),
+           Ms(scrapes[scrapes.size() / 2]), "slowest " + Ms(scrapes.back()), ""});
+}
+
+// Only the rows of serve.
+int ServeOnly(int seconds) {
+    Table t({"Measure", "Tool", "Reference", "Tool / reference"});
+    ServeRows(t, seconds);
+    std::fputs(t.Text().c_str(), stdout);
+    return 0;
+}
+
 // One whole run of the measurements; the table.
 std::string Run(const Plan& plan, const FloorPlan& floorPlan) {
 
@@ -465,6 +501,7 @@ std::string Run(const Plan& plan, const FloorPlan& floorPlan) {
     t.Add({"CPU per reading, bus view polling 8 sensors, 9600 baud", Us(bus.cpuPerReading),
            "1 sensor " + Us(bus.cpuPerReadingOne),
            Fixed(static_cast<double>(bus.cpuPerReading.count()) / bus.cpuPerReadingOne.count(), 2)});
+    ServeRows(t, plan.serveSeconds);
     return t.Text();
 }
 
@@ -510,7 +547,7 @@ int TripsOnly(const std::string& what, int baud, int queries) {
     auto w = Window(*line, 9600);
     PaintPasses passes(w->f());
     const uint64_t waits0 = Waits();
-    const Trips t = WindowTrips(*w, {queries, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0}, until);
+    const Trips t = WindowTrips(*w, {queries, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, until);
     std::printf("%s, %d baud: median %s, CPU per query %s, %.1f waits a query, %d without reply\n",
                 what.c_str(), baud, Ms(MedianMs(t.samples)).c_str(), Us(t.cpuPerQuery).c_str(),
                 static_cast<double>(Waits() - waits0) / (queries + 20), t.lost);
@@ -527,7 +564,7 @@ int TripsOnly(const std::string& what, int baud, int queries) {
 int main(int argc, char** argv) {
     bool quick = false, netOnly = false, floorOnly = false;
     std::string rss;
-    int rssPolls = 200;
+    int rssPolls = 200, serveSeconds = 0;
     int soak = 0, soakPercent = 10;
     std::string trips;
     int tripsBaud = 0, tripsQueries = 1000;
@@ -536,6 +573,8 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (std::strcmp(argv[i], "--net") == 0) {
             netOnly = true;
+        } else if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc) {
+            serveSeconds = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--floor") == 0) {
             floorOnly = true;
         } else if (std::strcmp(argv[i], "--rss") == 0 && i + 1 < argc) {
@@ -568,6 +607,8 @@ int main(int argc, char** argv) {
                 "            the window and libmodbus's Modbus TCP client); with --quick, fewer queries\n"
                 "  --trips painted|burst [--baud N] [--queries N]\n"
                 "            only the window's round trips on one line (0: unpaced), for a profiler\n"
+                "  --serve S only kp7316-cli serve: 32 sensors on 4 lines for S seconds (the full run:\n"
+                "            600), its CPU, memory and scrapes of /metrics\n"
                 "  --floor   only the window beside the floor (a plain Qt Widgets program that\n"
                 "            shows the same), interleaved, with the ratios; --quick for fewer rounds\n"
                 "  --trips painted|burst|floor|floor-vmin|views [--baud N] [--queries N]\n"
@@ -589,6 +630,7 @@ int main(int argc, char** argv) {
     try {
         if (!trips.empty()) return TripsOnly(trips, tripsBaud, tripsQueries);
         if (netOnly) return NetworkOnly(quick ? kQuick : kFull);
+        if (serveSeconds > 0) return ServeOnly(serveSeconds);
         if (soak > 0) {
             const kpbench::SoakResult r = [&] {
                 try {
