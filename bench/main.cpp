@@ -158,6 +158,7 @@ std::string Us(nanoseconds t) {
 std::string PollText(const PollResult& r) {
     std::string s = std::to_string(r.lost()) + " of " + std::to_string(r.ticks) + " (" +
                     std::to_string(r.ticks) + " ticks, " + std::to_string(r.events) + " events";
+    if (r.skipped) s += ", " + std::to_string(r.skipped) + " ticks skipped";
     if (r.badReplies) s += ", " + std::to_string(r.badReplies) + " bad replies";
     return s + ")";
 }

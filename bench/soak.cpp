@@ -150,7 +150,8 @@ SoakResult Soak(int polls, int percent) {
             }
             if (!f.Timer2->Enabled() && !f.monitor.Waiting() && doneAt < 0) doneAt = 0;
             // A line that went away ends the soak at once: the checks below say so.
-            if (!f.MSComm1.PortOpen() || !windowSim->SimulatorRunning() || !cliSim->SimulatorRunning()) return true;
+            if (!f.MSComm1.PortOpen() || !windowSim->SimulatorRunning() || !cliSim->SimulatorRunning())
+                return true;
             return doneAt == 0 && cli.state() == QProcess::NotRunning;
         },
         polls * 400);

@@ -142,6 +142,7 @@ PollResult BenchWindow::Poll(int periodMs, int polls) {
         if (stopped) quiet.start(kQuietMs);
     });
 
+    const uint64_t skipped0 = f.monitor.Stats().skipped;
     f.txtTimerSet->SetText(std::to_string(std::max(periodMs, 50)));
     f.cmdOneM->click();
     if (periodMs < 50) f.Timer2->SetInterval(periodMs);
@@ -149,7 +150,8 @@ PollResult BenchWindow::Poll(int periodMs, int polls) {
     loop.exec();
     if (f.Timer2->Enabled()) f.cmdStopOnce->click();
     // Both counters start at 1.
-    return {CaptionNumber(f.lblCounter) - 1, CaptionNumber(f.lblErrCounter) - 1, bad};
+    return {CaptionNumber(f.lblCounter) - 1, CaptionNumber(f.lblErrCounter) - 1, bad,
+            static_cast<int>(f.monitor.Stats().skipped - skipped0)};
 }
 
 void BenchWindow::Idle(int ms) {

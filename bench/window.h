@@ -22,8 +22,9 @@ struct PollResult {
     int ticks = 0;      // requests sent by the timer (lblCounter)
     int events = 0;     // receive events handled (lblErrCounter)
     int badReplies = 0; // events whose bytes were not the expected reply
-    int lost() const { return ticks - events; }
-    bool clean() const { return ticks == events && badReplies == 0; }
+    int skipped = 0;    // ticks that found the last request still waiting: no request went
+    int lost() const { return ticks - events + skipped; }
+    bool clean() const { return lost() == 0 && badReplies == 0; }
 };
 
 class BenchWindow : public QObject {
