@@ -28,17 +28,8 @@ SimLine::SimLine(const QString& programDir, const SimOptions& o)
     if (!o.tray.isEmpty()) args << "--tray" << o.tray;
     if (o.strictBaud) args << "--peer" << pty_.pathA();
     args << o.extraArgs;
-    sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim_.start(KP_BIN_DIR "/kp7316-sim", args);
-    if (!sim_.waitForStarted(5000)) return;
-
     // It prints its one line once the line is open and the state file written.
-    QDeadlineTimer deadline(10000);
-    QByteArray out;
-    while (!out.contains('\n') && !deadline.hasExpired() && sim_.state() == QProcess::Running) {
-        sim_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        out += sim_.readAllStandardOutput();
-    }
+    const QByteArray out = StartAndReadLine(sim_, KP_BIN_DIR "/kp7316-sim", args);
     ok_ = out.startsWith("kp7316-sim: serving ");
 }
 

@@ -1,4 +1,5 @@
 #include "harness/simtcp.h"
+#include "harness/wait.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -17,15 +18,7 @@ SimTcp::SimTcp(bool modbusTcp, const SimOptions& o) {
     if (modbusTcp) args << "--modbus-tcp";
     if (o.fixed) args << "--fixed";
     args << o.extraArgs;
-    sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim_.start(KP_BIN_DIR "/kp7316-sim", args);
-    if (!sim_.waitForStarted(5000)) return;
-    QDeadlineTimer deadline(10000);
-    QByteArray out;
-    while (!out.contains('\n') && !deadline.hasExpired() && sim_.state() == QProcess::Running) {
-        sim_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        out += sim_.readAllStandardOutput();
-    }
+    const QByteArray out = StartAndReadLine(sim_, KP_BIN_DIR "/kp7316-sim", args);
     // "kp7316-sim: serving tcp://127.0.0.1:40123 (RTU over TCP), address 1"
     static const QRegularExpression serving(R"(^kp7316-sim: serving (\S+://127\.0\.0\.1:(\d+)) )");
     const QRegularExpressionMatch m = serving.match(QString::fromUtf8(out));

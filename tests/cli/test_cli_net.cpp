@@ -2,6 +2,7 @@
 // RTU over TCP and Modbus TCP against the simulated sensor, against Modbus
 // TCP servers we did not write (pymodbus, libmodbus), through socat to the
 // simulator's line, and through a gateway that fails (harness/faultygateway.h).
+#include "clirun.h"
 #include "harness/faultygateway.h"
 #include "harness/simline.h"
 #include "harness/simtcp.h"
@@ -24,49 +25,18 @@
 
 namespace {
 
+using clitest::Cli;
+using clitest::JsonLines;
+using clitest::kCli;
+using clitest::Result;
 using kptest::WaitUntil;
-
-const QString kCli = KP_BIN_DIR "/kp7316-cli";
-
-struct Result {
-    int exitCode = -1;
-    QString out, err;
-};
-
-Result Cli(const QStringList& args, const QString& program = kCli) {
-    QProcess p;
-    p.start(program, args);
-    Result r;
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-std::vector<QJsonObject> JsonLines(const QString& out) {
-    std::vector<QJsonObject> objects;
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
-        objects.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
-    return objects;
-}
 
 // A program we did not write, serving Modbus TCP until destroyed: it prints
 // "serving PORT" once it listens.
 class Peer {
 public:
     Peer(const QString& program, const QStringList& args) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(program, args);
-        QDeadlineTimer deadline(15000);
-        QByteArray out;
-        while (!out.contains('\n') && !deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
-            process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-            out += process_.readAllStandardOutput();
-        }
+        const QByteArray out = kptest::StartAndReadLine(process_, program, args, 15000);
         const QRegularExpressionMatch m = QRegularExpression(R"(^serving (\d+)\n)").match(QString(out));
         if (m.hasMatch()) port_ = m.captured(1).toInt();
     }
