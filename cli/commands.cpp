@@ -4,8 +4,6 @@
 #include "output.h"
 #include "question.h"
 #include "records.h"
-#include "serve/config.h"
-#include "serve/serve.h"
 
 #include "link/bus/commission.h"
 #include "link/monitor/words.h"
@@ -17,12 +15,18 @@
 #include "proto/sensor/model.h"
 #include "proto/sensor/requests.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace kpcli {
@@ -536,15 +540,18 @@ int Run(const Options& given, Interrupt& interrupt) {
         return RunScan(o, interrupt);
     case Command::Commission:
         return RunCommission(o, interrupt);
-    case Command::Serve: {
-        std::vector<std::string> errors;
-        const std::optional<kpserve::ServeConfig> config = kpserve::ServeConfigOf(o, errors);
-        for (const std::string& e : errors)
-            Output::Note("kp7316-cli serve: " + e);
-        if (!config) return kExitUsage;
-        return kpserve::RunServe(*config, o.programDir, interrupt);
+    case Command::Serve:
+        break; // kp7316-serve's (RunServeProgram)
     }
-    }
+    return kExitUsage;
+}
+
+int ExecServe(char** argv) {
+    const QString program = QCoreApplication::applicationDirPath() + "/kp7316-serve";
+    const QByteArray path = QFile::encodeName(program);
+    argv[0] = const_cast<char*>(path.constData());
+    ::execv(path.constData(), argv);
+    Output::Note("kp7316-cli serve: cannot run " + program.toStdString() + ": " + std::strerror(errno));
     return kExitUsage;
 }
 

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
         if (parsed.failure.exit == kpcli::kExitUsage) Output::Note("try kp7316-cli --help");
         return Output::Finish(parsed.failure.exit);
     }
+    if (parsed.options->command == kpcli::Command::Serve) return kpcli::ExecServe(argv);
     kpcli::Interrupt interrupt;
     return Output::Finish(kpcli::Run(*parsed.options, interrupt));
 }

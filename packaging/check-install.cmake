@@ -4,6 +4,7 @@
 set(expected
   usr/bin/kp7316
   usr/bin/kp7316-cli
+  usr/bin/kp7316-serve
   usr/bin/kp7316-sim
   usr/lib/systemd/system/kp7316-serve@.service
   usr/share/doc/kp7316/examples/serve.conf
@@ -14,6 +15,7 @@ set(expected
   usr/share/doc/kp7316/docs/window.png
   usr/share/icons/hicolor/scalable/apps/kp7316.svg
   usr/share/man/man1/kp7316-cli.1.gz
+  usr/share/man/man1/kp7316-serve.1.gz
   usr/share/man/man1/kp7316-sim.1.gz
   usr/share/man/man1/kp7316.1.gz)
 foreach(size 16 32 48 64 128 256)
@@ -45,7 +47,7 @@ foreach(f IN LISTS unexpected)
 endforeach()
 
 # The programs are real files, run, and tell the project's version.
-foreach(program kp7316 kp7316-cli kp7316-sim)
+foreach(program kp7316 kp7316-cli kp7316-serve kp7316-sim)
   set(path ${DEST}/usr/bin/${program})
   if(IS_SYMLINK ${path})
     list(APPEND failures "${program} is a symlink, not the program")

@@ -96,8 +96,12 @@ struct CopiedCli {
     kptest::ProgramDir dir;
     QString program = dir.qpath() + "/kp7316-cli";
     CopiedCli() {
-        EXPECT_TRUE(QFile::copy(kCli, program));
-        QFile::setPermissions(program, QFile::permissions(kCli));
+        // kp7316-cli runs kp7316-serve from beside itself for serve.
+        for (const char* name : {"/kp7316-cli", "/kp7316-serve"}) {
+            const QString from = KP_BIN_DIR + QString(name), to = dir.qpath() + name;
+            EXPECT_TRUE(QFile::copy(from, to));
+            QFile::setPermissions(to, QFile::permissions(from));
+        }
     }
     void CommSet(const char* content) const { dir.WriteCommSet(content); }
 };

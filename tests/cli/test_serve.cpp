@@ -439,6 +439,19 @@ TEST(ServeConfig, MistakesAreToldWithTheirPlaceAndNothingStarts) {
         Cli({"--port", "/dev/null", "--metrics", QString("127.0.0.1:%1").arg(taken.serverPort()), "serve"});
     EXPECT_EQ(inUse.exitCode, 2);
     EXPECT_TRUE(inUse.err.contains("cannot listen on")) << inUse.err.toStdString();
+
+    // serve is kp7316-serve's, run from beside kp7316-cli; it runs nothing else.
+    kptest::ProgramDir alone;
+    const QString cli = alone.qpath() + "/kp7316-cli";
+    ASSERT_TRUE(QFile::copy(clitest::kCli, cli));
+    QFile::setPermissions(cli, QFile::permissions(clitest::kCli));
+    const Result missing = Cli({"--port", "/dev/null", "--metrics", ":9731", "serve"}, cli);
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.err.trimmed(),
+              "kp7316-cli serve: cannot run " + alone.qpath() + "/kp7316-serve: No such file or directory");
+    const Result other = Cli({"--port", "/dev/null", "read"}, KP_BIN_DIR "/kp7316-serve");
+    EXPECT_EQ(other.exitCode, 2);
+    EXPECT_TRUE(other.err.contains("the others are kp7316-cli's")) << other.err.toStdString();
 }
 
 } // namespace
