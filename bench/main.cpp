@@ -312,6 +312,20 @@ void ServeRows(Table& t, int seconds) {
            Ms(scrapes[scrapes.size() / 2]), "slowest " + Ms(scrapes.back()), ""});
 }
 
+// Only the whole-process reads of kp7316-cli beside mbpoll.
+int CliOnly(int runs) {
+    auto line = Line(0);
+    const ProcessTimes p =
+        MeasureReadProcesses(QCoreApplication::applicationDirPath() + "/kp7316-cli", line->clientEnd(), runs);
+    if (!p.error.empty() || p.cli.empty()) Fail("kp7316-cli read: " + p.error);
+    Table t({"Measure", "Tool", "Reference", "Tool / reference"});
+    const double c = MedianMs(p.cli), m = MedianMs(p.mbpoll);
+    t.Add({"kp7316-cli read, whole process, median of " + std::to_string(p.cli.size()), Ms(c),
+           "mbpoll " + Ms(m), Fixed(c / m, 2)});
+    std::fputs(t.Text().c_str(), stdout);
+    return 0;
+}
+
 // Only the rows of serve.
 int ServeOnly(int seconds) {
     Table t({"Measure", "Tool", "Reference", "Tool / reference"});
@@ -565,7 +579,7 @@ int TripsOnly(const std::string& what, int baud, int queries) {
 int main(int argc, char** argv) {
     bool quick = false, netOnly = false, floorOnly = false;
     std::string rss;
-    int rssPolls = 200, serveSeconds = 0;
+    int rssPolls = 200, serveSeconds = 0, cliRuns = 0;
     int soak = 0, soakPercent = 10;
     std::string trips;
     int tripsBaud = 0, tripsQueries = 1000;
@@ -574,6 +588,8 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (std::strcmp(argv[i], "--net") == 0) {
             netOnly = true;
+        } else if (std::strcmp(argv[i], "--cli") == 0 && i + 1 < argc) {
+            cliRuns = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc) {
             serveSeconds = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--floor") == 0) {
@@ -608,6 +624,7 @@ int main(int argc, char** argv) {
                 "            the window and libmodbus's Modbus TCP client); with --quick, fewer queries\n"
                 "  --trips painted|burst [--baud N] [--queries N]\n"
                 "            only the window's round trips on one line (0: unpaced), for a profiler\n"
+                "  --cli N   only N whole-process reads of kp7316-cli beside mbpoll, interleaved\n"
                 "  --serve S only kp7316-cli serve: 32 sensors on 4 lines for S seconds (the full run:\n"
                 "            600), its CPU, memory and scrapes of /metrics\n"
                 "  --floor   only the window beside the floor (a plain Qt Widgets program that\n"
@@ -632,6 +649,7 @@ int main(int argc, char** argv) {
         if (!trips.empty()) return TripsOnly(trips, tripsBaud, tripsQueries);
         if (netOnly) return NetworkOnly(quick ? kQuick : kFull);
         if (serveSeconds > 0) return ServeOnly(serveSeconds);
+        if (cliRuns > 0) return CliOnly(cliRuns);
         if (soak > 0) {
             const kpbench::SoakResult r = [&] {
                 try {
