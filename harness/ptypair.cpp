@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -82,6 +83,12 @@ long PtyPair::BaudA() const {
 
 QString PtyPair::FrameA() const {
     return QString::fromStdString(LineFrame(watchA_));
+}
+
+int DescriptorOf(const QString& device) {
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == device) return fd.fileName().toInt();
+    return -1;
 }
 
 } // namespace kptest

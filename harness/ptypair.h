@@ -37,4 +37,8 @@ private:
     bool ok_ = false;
 };
 
+// This process's descriptor of `device` (a /dev/pts/N), found through /proc;
+// -1 if none. What a serial control or transport holds, for a look at its driver.
+int DescriptorOf(const QString& device);
+
 } // namespace kptest

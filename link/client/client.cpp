@@ -77,6 +77,9 @@ Client::Client(QObject* parent) : QObject(parent) {
         if (busy_ && settling_) FinishClosed(*settling_);
     });
     connect(&monitor_, &LinkMonitor::TransactionClosed, this, &Client::Closed);
+    monitor_.SetHeldReader([this](bool replyOver) {
+        if (transport_) transport_->ReadHeld(replyOver);
+    });
 }
 
 Client::~Client() {

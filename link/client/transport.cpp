@@ -36,6 +36,7 @@ std::optional<PortProblem> SerialTransport::Open(const std::string& path, int ba
     port_.setFlowControl(QSerialPort::NoFlowControl);
     if (port_.open(QIODevice::ReadWrite)) {
         HoldExclusively(static_cast<int>(port_.handle()));
+        gather_.Opened();
         return std::nullopt;
     }
     const std::string why = port_.errorString().toStdString();
@@ -63,6 +64,8 @@ void SerialTransport::Close() {
 
 std::string SerialTransport::Write(std::span<const uint8_t> frame) {
     if (!port_.isOpen()) return "the port is closed";
+    gather_.Await(frame);
+    gather_.AskDriver(static_cast<int>(port_.handle()), 0);
     const qint64 n =
         port_.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
     if (n != static_cast<qint64>(frame.size())) return port_.errorString().toStdString();
@@ -93,7 +96,30 @@ int64_t SerialTransport::SilenceNs() const {
 
 void SerialTransport::Readable() {
     const QByteArray bytes = port_.readAll();
-    if (!bytes.isEmpty()) emit Received(bytes);
+    if (bytes.isEmpty()) return;
+    Took(bytes);
+    emit Received(bytes);
+}
+
+void SerialTransport::Took(const QByteArray& bytes) {
+    if (!gather_.Awaiting()) return;
+    gather_.Took({reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())});
+    gather_.AskDriver(static_cast<int>(port_.handle()), 0);
+}
+
+void SerialTransport::ReadHeld(bool replyOver) {
+    if (!port_.isOpen()) return;
+    const std::vector<uint8_t> held = Drain();
+    if (!held.empty()) {
+        const QByteArray bytes(reinterpret_cast<const char*>(held.data()),
+                               static_cast<qsizetype>(held.size()));
+        Took(bytes);
+        emit Received(bytes);
+    }
+    if (replyOver && gather_.Awaiting()) {
+        gather_.Over();
+        gather_.AskDriver(static_cast<int>(port_.handle()), 0);
+    }
 }
 
 void SerialTransport::Fault(QSerialPort::SerialPortError error) {

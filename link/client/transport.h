@@ -5,6 +5,7 @@
 // (link/client/client.h).
 #include "link/monitor/transaction.h"
 #include "link/serial/portcheck.h"
+#include "link/serial/replygather.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -35,6 +36,10 @@ public:
     virtual int64_t SilenceNs() const = 0;
     // The longest silence within a reply (1.5 characters at the line rate); 0 checks none.
     virtual int64_t GapLimitNs() const { return 0; }
+    // Hands what the driver holds back up as Received, at once; replyOver:
+    // the reply's time is over, and each byte comes up as it arrives again.
+    // Only a serial line's driver holds bytes back (link/serial/replygather.h).
+    virtual void ReadHeld(bool replyOver) { (void)replyOver; }
 
 signals:
     void Received(const QByteArray& bytes);
@@ -72,12 +77,15 @@ public:
     std::vector<uint8_t> Drain() override;
     int64_t SilenceNs() const override;
     int64_t GapLimitNs() const override { return GapLimitAt(baud_); }
+    void ReadHeld(bool replyOver) override;
 
 private:
     void Readable();
+    void Took(const QByteArray& bytes);
     void Fault(QSerialPort::SerialPortError error);
 
     QSerialPort port_;
+    ReplyGather gather_; // the reply of the last request, as the driver gathers it
     std::string device_;
     int baud_ = 9600;
 };

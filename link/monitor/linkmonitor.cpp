@@ -104,13 +104,17 @@ const LinkStats& LinkMonitor::StatsOf(uint8_t address) const {
 }
 
 void LinkMonitor::AdvanceToNow(bool atDeadline) {
-    if (comm_ && classifier_.Waiting()) {
+    if ((comm_ || heldReader_) && classifier_.Waiting()) {
         // The driver gathers a reply's bytes before it hands them over: what
         // it holds came while the request was still open.
         const std::optional<int64_t> due = classifier_.NextDeadline();
         const int64_t now = Now();
         heldStampNs_ = due ? std::min(now, *due - 1) : now;
-        comm_->ReadHeld(atDeadline || (due && *due <= now));
+        const bool replyOver = atDeadline || (due && *due <= now);
+        if (comm_)
+            comm_->ReadHeld(replyOver);
+        else
+            heldReader_(replyOver);
         heldStampNs_.reset();
     }
     Handle(classifier_.Advance(Now()));

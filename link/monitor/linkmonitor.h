@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -62,6 +63,10 @@ public:
 
     // Watches this control from now on; one control at a time.
     void Attach(MSComm& comm);
+    // For a line fed to it without a control (the request/reply client's):
+    // what reads the bytes its driver holds back (Transport::ReadHeld), called
+    // at the deadlines as the control's is.
+    void SetHeldReader(std::function<void(bool replyOver)> reader) { heldReader_ = std::move(reader); }
 
     // The reply timeout, also never longer than the time to the next request.
     void SetReplyTimeoutMs(int ms);
@@ -185,6 +190,7 @@ private:
     QTimer deadline_;
     std::optional<int64_t> armedNs_;     // the deadline deadline_ runs to
     std::optional<int64_t> heldStampNs_; // the time given to bytes the driver held back
+    std::function<void(bool)> heldReader_;
     bool keepReadings_ = false;
     PointStore readings_;
     LineInfo line_;

@@ -89,16 +89,6 @@ std::optional<LineSettings> ParseSettings(std::string_view text) {
     return s;
 }
 
-int WakeAfter(int expected, int got, bool exception, int untilThreshold) {
-    if (expected <= 0) return 1;
-    const int end = exception ? kExceptionReplyLength : expected;
-    // Until the function byte is in, the reply may be an exception reply.
-    const int next = got < kExceptionReplyLength && kExceptionReplyLength < end ? kExceptionReplyLength : end;
-    int n = next - got;
-    if (untilThreshold > 0) n = std::min(n, untilThreshold);
-    return std::clamp(n, 1, 255);
-}
-
 MSComm::MSComm(QObject* parent) : QObject(parent) {
     connect(&port_, &QSerialPort::readyRead, this, &MSComm::ReadArrived);
     connect(&port_, &QSerialPort::errorOccurred, this, &MSComm::Fault);
@@ -191,8 +181,7 @@ CommStatus MSComm::SetPortOpen(bool open) {
         return OpenFailed(device, why);
     }
     HoldExclusively(static_cast<int>(port_.handle()));
-    driverMinimum_ = 0;
-    replyExpected_ = 0;
+    gather_.Opened();
     opened_ = device;
     if (observer_) observer_->Opened();
     return CommStatus::Ok;
@@ -307,49 +296,30 @@ void MSComm::ReadHeld(bool replyOver) {
     const QByteArray held = ReadDriver();
     if (!held.isEmpty())
         Arrived({reinterpret_cast<const uint8_t*>(held.constData()), static_cast<size_t>(held.size())});
-    if (replyOver && replyExpected_ > 0) {
-        replyExpected_ = 0;
+    if (replyOver && gather_.Awaiting()) {
+        gather_.Over();
         AskDriver();
     }
 }
 
 void MSComm::AwaitReply(std::span<const uint8_t> request) {
-    replyExpected_ = ExpectedReplyLength(request);
-    requestFn_ = request.size() >= 2 ? request[1] : 0;
-    replyGot_ = 0;
-    replyException_ = false;
+    gather_.Await(request);
     AskDriver();
 }
 
 void MSComm::Took(std::span<const uint8_t> bytes) {
-    if (replyExpected_ <= 0 || bytes.empty()) return;
-    // The function byte tells an exception reply, which is shorter.
-    if (replyGot_ < 2 && replyGot_ + static_cast<int>(bytes.size()) >= 2) {
-        const uint8_t fn = bytes[static_cast<size_t>(1 - replyGot_)];
-        replyException_ = requestFn_ < kExceptionBit && fn == (requestFn_ | kExceptionBit);
-    }
-    replyGot_ = static_cast<int>(std::min<size_t>(static_cast<size_t>(replyGot_) + bytes.size(), 4096));
+    if (!gather_.Awaiting() || bytes.empty()) return;
+    gather_.Took(bytes);
     AskDriver();
 }
 
 void MSComm::AskDriver() {
-#ifdef Q_OS_UNIX
     if (!port_.isOpen()) return;
-    // Each read then brings a reply's bytes up to the next point where
-    // something is decided, so a reply wakes the event loop once or twice
-    // rather than once a byte. Receive events are raised at the same counts:
-    // the driver never gathers past the threshold.
+    // Receive events are raised at the same counts: the driver never gathers
+    // past the threshold.
     const int waiting = static_cast<int>(inBuffer_.Count());
     const int untilThreshold = rThreshold_ > 0 ? std::max(1, rThreshold_ - waiting) : 0;
-    const int n = WakeAfter(replyExpected_, replyGot_, replyException_, untilThreshold);
-    if (n == driverMinimum_ || (n == 1 && driverMinimum_ == 0)) return;
-    termios tio;
-    const int fd = static_cast<int>(port_.handle());
-    if (::tcgetattr(fd, &tio) != 0) return;
-    tio.c_cc[VMIN] = static_cast<cc_t>(n);
-    tio.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &tio) == 0) driverMinimum_ = n;
-#endif
+    gather_.AskDriver(static_cast<int>(port_.handle()), untilThreshold);
 }
 
 int MSComm::OutBufferCount() const {

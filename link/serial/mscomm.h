@@ -8,6 +8,7 @@
 // connection closing is the device going away.
 #include "link/serial/inbuffer.h"
 #include "link/serial/portcheck.h"
+#include "link/serial/replygather.h"
 #include "proto/core/netaddress.h"
 
 #include <QObject>
@@ -52,12 +53,6 @@ struct LineSettings {
 };
 std::optional<LineSettings> ParseSettings(std::string_view text);
 
-// How many bytes the driver gathers before it wakes the reader (termios
-// VMIN) while a reply of `expected` bytes is awaited and `got` of it are in:
-// up to the next point where something is decided (the exception reply's
-// length, the whole reply, the receive threshold `untilThreshold` bytes
-// away, 0 for none), and 1 once the reply is in or its length is unknown.
-int WakeAfter(int expected, int got, bool exception, int untilThreshold);
 // The settings text for a rate: 9600 gives "9600,N,8,1".
 std::string SettingsText(int16_t CommRate);
 
@@ -164,11 +159,7 @@ private:
     int16_t commEvent_ = 0;
     InBuffer inBuffer_;
     // The reply of the last request as the driver is asked to gather it.
-    int replyExpected_ = 0; // 0: unknown, or no request
-    int replyGot_ = 0;
-    uint8_t requestFn_ = 0;
-    bool replyException_ = false;
-    int driverMinimum_ = 0; // VMIN as last set; Qt opens the port with 0
+    ReplyGather gather_;
     std::string lastError_;
     std::string opened_;
     std::unique_ptr<TcpTransport> net_; // the open gateway, if the port is one

@@ -3,9 +3,16 @@
 // silence after it, so bytes within that silence still count against it and
 // the next request never follows a reply too closely.
 #include "fuzz/client_invariants.h"
+#include "harness/ptypair.h"
+#include "harness/wait.h"
+#include "harness/window.h"
+#include "link/client/transport.h"
 #include "proto/modbus/crc16.h"
 
+#include <QSerialPort>
 #include <QSignalSpy>
+
+#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +59,53 @@ TEST(ClientSilence, AGoodReplyFinishesAfterTheSilenceAndBytesWithinItMakeItExtra
         EXPECT_FALSE(client.Busy());
         EXPECT_EQ(memory->written.size(), 1u);
     }
+}
+
+// The serial transport asks the driver for a reply's bytes up to the next
+// point that decides something: what the driver holds comes up when the
+// monitor asks (ReadHeld), the rest of the reply in one piece, and once the
+// reply's time is over every byte as it comes.
+TEST(SerialTransportGather, AReplyComesUpWhereItDecidesSomethingAndHeldBytesWhenAsked) {
+    kptest::ProgramDir dir;
+    kptest::PtyPair line(dir.qpath());
+    ASSERT_TRUE(line.ok());
+    kp::SerialTransport transport;
+    ASSERT_FALSE(transport.Open(line.pathA().toStdString(), 9600).has_value());
+    QSerialPort peer;
+    peer.setPortName(line.pathB());
+    ASSERT_TRUE(peer.open(QIODevice::ReadWrite));
+    std::vector<qsizetype> chunks;
+    QObject::connect(&transport, &kp::Transport::Received,
+                     [&](const QByteArray& b) { chunks.push_back(b.size()); });
+    const auto send = [&](const Bytes& b) {
+        peer.write(reinterpret_cast<const char*>(b.data()), static_cast<qint64>(b.size()));
+        peer.flush();
+    };
+    // Until the driver of the transport's side holds n bytes.
+    const int fd = kptest::DescriptorOf(line.deviceA()); // the transport's own
+    ASSERT_GE(fd, 0);
+    const auto held = [&](int n) {
+        return kptest::WaitUntil([&] {
+            int waiting = 0;
+            return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= n;
+        });
+    };
+
+    ASSERT_EQ(transport.Write(kRequest), "");
+    ASSERT_TRUE(kptest::WaitUntil([&] { return peer.readAll().size() > 0 || peer.bytesAvailable() > 0; }));
+    send({kReply.begin(), kReply.begin() + 3});
+    ASSERT_TRUE(held(3));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(chunks.empty()) << "three bytes stay with the driver";
+    transport.ReadHeld(false);
+    EXPECT_EQ(chunks, std::vector<qsizetype>{3});
+    send({kReply.begin() + 3, kReply.end()});
+    ASSERT_TRUE(kptest::WaitUntil([&] { return chunks.size() == 2; }));
+    EXPECT_EQ(chunks[1], 8);
+    transport.ReadHeld(true);
+    send({0x00});
+    ASSERT_TRUE(kptest::WaitUntil([&] { return chunks.size() == 3; }));
+    EXPECT_EQ(chunks[2], 1);
 }
 
 } // namespace

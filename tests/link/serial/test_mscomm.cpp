@@ -210,12 +210,7 @@ TEST_F(MSCommTest, ReceiveEventOnceThresholdBytesWait) {
     EXPECT_EQ(comm.InBufferCount(), 0);
 }
 
-// This process's descriptor of `device`, found through /proc; -1 if none.
-int DescriptorOf(const QString& device) {
-    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot))
-        if (fd.symLinkTarget() == device) return fd.fileName().toInt();
-    return -1;
-}
+using kptest::DescriptorOf;
 
 // Emptying the receive buffer also discards what the driver holds, as a
 // purge does; the observer still hears those bytes first, so that the link
