@@ -4,43 +4,26 @@
 #include "serve.h"
 
 #include "cli/interrupt.h"
-#include "cli/options.h"
 #include "cli/output.h"
+#include "cli/start.h"
 
 #include <QCoreApplication>
 
-#ifndef KP_VERSION
-#define KP_VERSION "unknown"
-#endif
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const kpcli::Parsed parsed = kpcli::ParseCommandLine(
-        QCoreApplication::arguments(), QCoreApplication::applicationDirPath().toStdString());
     using kpcli::Output;
-    if (parsed.help) {
-        Output::Text(kpcli::HelpText());
-        return Output::Finish(kpcli::kExitOk);
-    }
-    if (parsed.version) {
-        Output::Text("kp7316-serve " KP_VERSION "\n");
-        return Output::Finish(kpcli::kExitOk);
-    }
-    if (!parsed.options) {
-        Output(parsed.format).Fail(parsed.failure);
-        if (parsed.failure.exit == kpcli::kExitUsage) Output::Note("try kp7316-cli --help");
-        return Output::Finish(parsed.failure.exit);
-    }
-    const kpcli::Options& o = *parsed.options;
-    if (o.command != kpcli::Command::Serve) {
+    int status = 0;
+    const std::optional<kpcli::Options> options = kpcli::StartCommandLine("kp7316-serve", &status);
+    if (!options) return status;
+    if (options->command != kpcli::Command::Serve) {
         Output::Note("kp7316-serve: it runs the command serve; the others are kp7316-cli's");
         return Output::Finish(kpcli::kExitUsage);
     }
     std::vector<std::string> errors;
-    const std::optional<kpserve::ServeConfig> config = kpserve::ServeConfigOf(o, errors);
+    const std::optional<kpserve::ServeConfig> config = kpserve::ServeConfigOf(*options, errors);
     for (const std::string& e : errors)
         Output::Note("kp7316-cli serve: " + e);
     if (!config) return Output::Finish(kpcli::kExitUsage);
     kpcli::Interrupt interrupt;
-    return Output::Finish(kpserve::RunServe(*config, o.programDir, interrupt));
+    return Output::Finish(kpserve::RunServe(*config, options->programDir, interrupt));
 }
