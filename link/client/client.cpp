@@ -74,7 +74,8 @@ Client::Client(QObject* parent) : QObject(parent) {
     settle_.setSingleShot(true);
     connect(&settle_, &QTimer::timeout, this, [this] {
         monitor_.Waiting(); // hears what came within the silence: a revision finishes the request
-        if (busy_ && settling_) FinishClosed(*settling_);
+        // Bytes came after the reply: it is revised once the line is quiet after them.
+        if (busy_ && settling_ && !monitor_.Revising()) FinishClosed(*settling_);
     });
     connect(&monitor_, &LinkMonitor::TransactionClosed, this, &Client::Closed);
     monitor_.SetHeldReader([this](bool replyOver) {

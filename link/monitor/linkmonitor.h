@@ -96,6 +96,8 @@ public:
     // A transaction is still open, without advancing the clock: after a reply
     // that went out as it came in, the line has not been quiet for the silence yet.
     bool Open() const { return classifier_.Waiting(); }
+    // That transaction has had bytes since its reply: a revision of it follows.
+    bool Revising() const { return classifier_.Revising(); }
     // A request that was not sent because one still waited.
     void CountSkipped() { ++stats_.skipped; }
     void ResetStats();

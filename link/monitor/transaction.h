@@ -134,6 +134,9 @@ public:
     std::optional<int64_t> NextDeadline() const;
     // A request waits for its reply (or for the silence after it).
     bool Waiting() const { return open_.has_value(); }
+    // The open transaction went out as its reply came in and bytes have come
+    // since: it will be revised when the line goes quiet after them.
+    bool Revising() const { return open_ && open_->reported && !open_->Settling(); }
     // Forgets the open transaction and any bytes not yet reported (the port
     // closed); ids keep counting.
     void Reset();

@@ -61,6 +61,30 @@ TEST(ClientSilence, AGoodReplyFinishesAfterTheSilenceAndBytesWithinItMakeItExtra
     }
 }
 
+// Bytes that come a while after the reply, still within the silence, make it
+// ExtraBytes: the request waits for the revision, which comes once the line
+// has been quiet after them, not only for the silence after the reply.
+TEST(ClientSilence, BytesLateInTheSilenceStillMakeTheReplyExtra) {
+    struct SlowLine : kpfuzz::MemoryLine {
+        int64_t SilenceNs() const override { return 50'000'000; } // 50 ms: the pause below is well within
+    };
+    kp::Client client;
+    auto line = std::make_unique<SlowLine>();
+    SlowLine* memory = line.get();
+    client.SetTransport(std::move(line));
+    client.SetReplyTimeoutMs(1000);
+    QSignalSpy finished(&client, &kp::Client::Finished);
+    ASSERT_TRUE(client.Send(kRequest));
+    memory->Arrive(kReply);
+    kpfuzz::LetTimePass(10);
+    ASSERT_EQ(finished.count(), 0);
+    memory->Arrive({0x00, 0x00});
+    ASSERT_TRUE(finished.wait(5000));
+    const auto e = finished.takeFirst().at(0).value<kp::Exchanged>();
+    ASSERT_EQ(e.status, kp::Exchanged::Closed);
+    EXPECT_EQ(e.transaction->result, kp::LinkResult::ExtraBytes);
+}
+
 // The serial transport asks the driver for a reply's bytes up to the next
 // point that decides something: what the driver holds comes up when the
 // monitor asks (ReadHeld), the rest of the reply in one piece, and once the
