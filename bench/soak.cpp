@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -56,6 +57,15 @@ struct FaultLog {
         long n = 0;
         for (const auto& [kind, numbers] : faulted)
             n += static_cast<long>(numbers.size());
+        return n;
+    }
+    // The number of the reply whose illuminance is lux (its number mod 65536), the
+    // replies coming in order: the first above the last one seen, or nothing when
+    // that is half the range or more ahead (a reading out of order).
+    static std::optional<long> ReplyNumber(long lux, long last) {
+        long n = last - last % 65536 + lux;
+        if (n <= last) n += 65536;
+        if (n - last >= 32768) return std::nullopt;
         return n;
     }
     // A reply number whose reading was not sent intact (a reply cut short, from another station, with a
@@ -178,10 +188,11 @@ SoakResult Soak(int polls, int percent) {
             ++printed.values;
             const long lux = o.value("illuminance_lx").toInt();
             // Each good reading is its own reply, sent intact, and later than the one before.
-            if (cliFaults.Spoilt(lux) || cliFaults.faulted["extra"].count(lux) || lux <= lastPrinted ||
+            const std::optional<long> n = FaultLog::ReplyNumber(lux, lastPrinted);
+            if (!n || cliFaults.Spoilt(*n) || cliFaults.faulted["extra"].count(*n) ||
                 o.value("temperature_c").toDouble() != 23.5 || o.value("humidity_rh").toDouble() != 45.2)
                 ++printed.wrongValues;
-            lastPrinted = lux;
+            if (n) lastPrinted = *n;
         } else if (error == "timeout") {
             ++printed.timeout;
         } else if (error == "crc") {
@@ -212,8 +223,9 @@ SoakResult Soak(int polls, int percent) {
     long previous = 0;
     for (long lux : shownValues) {
         // A value the window shows came in a reply sent intact (one with extra bytes after it too).
-        if (windowFaults.Spoilt(lux) || lux <= previous) ++window.wrongValues;
-        previous = lux;
+        const std::optional<long> n = FaultLog::ReplyNumber(lux, previous);
+        if (!n || windowFaults.Spoilt(*n)) ++window.wrongValues;
+        if (n) previous = *n;
     }
     bool ok = true;
     result.report = Compare("kp7316-cli poll", printed, cliFaults, ok) +
