@@ -230,7 +230,10 @@ SoakResult Soak(int polls, int percent) {
     bool ok = true;
     result.report = Compare("kp7316-cli poll", printed, cliFaults, ok) +
                     Compare("the window", window, windowFaults, ok) +
-                    "  window ticks skipped while a request waited: " + std::to_string(s.skipped) + "\n";
+                    "  window ticks skipped while a request waited: " + std::to_string(s.skipped) +
+                    "; replies with late bytes: " + std::to_string(s.late) +
+                    "; stale bytes: " + std::to_string(s.staleBytes) +
+                    "; replies with a gap over 1.5 characters: " + std::to_string(s.gapExceeded) + "\n";
     result.ok = ok;
     return result;
 }
