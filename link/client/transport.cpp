@@ -96,26 +96,23 @@ int64_t SerialTransport::SilenceNs() const {
 
 void SerialTransport::Readable() {
     const QByteArray bytes = port_.readAll();
-    if (bytes.isEmpty()) return;
-    Took(bytes);
-    emit Received(bytes);
+    if (!bytes.isEmpty()) Deliver(bytes);
 }
 
-void SerialTransport::Took(const QByteArray& bytes) {
-    if (!gather_.Awaiting()) return;
-    gather_.Took({reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())});
-    gather_.AskDriver(static_cast<int>(port_.handle()), 0);
+void SerialTransport::Deliver(const QByteArray& bytes) {
+    if (gather_.Awaiting()) {
+        gather_.Took(
+            {reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())});
+        gather_.AskDriver(static_cast<int>(port_.handle()), 0);
+    }
+    emit Received(bytes);
 }
 
 void SerialTransport::ReadHeld(bool replyOver) {
     if (!port_.isOpen()) return;
     const std::vector<uint8_t> held = Drain();
-    if (!held.empty()) {
-        const QByteArray bytes(reinterpret_cast<const char*>(held.data()),
-                               static_cast<qsizetype>(held.size()));
-        Took(bytes);
-        emit Received(bytes);
-    }
+    if (!held.empty())
+        Deliver(QByteArray(reinterpret_cast<const char*>(held.data()), static_cast<qsizetype>(held.size())));
     if (replyOver && gather_.Awaiting()) {
         gather_.Over();
         gather_.AskDriver(static_cast<int>(port_.handle()), 0);

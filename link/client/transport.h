@@ -81,7 +81,8 @@ public:
 
 private:
     void Readable();
-    void Took(const QByteArray& bytes);
+    // Bytes from the driver: counted against the awaited reply, then Received.
+    void Deliver(const QByteArray& bytes);
     void Fault(QSerialPort::SerialPortError error);
 
     QSerialPort port_;

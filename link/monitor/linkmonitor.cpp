@@ -70,6 +70,7 @@ void LinkMonitor::Attach(MSComm& comm) {
     if (comm_) comm_->SetObserver(nullptr);
     comm_ = &comm;
     comm.SetObserver(this);
+    SetHeldReader([&comm](bool replyOver) { comm.ReadHeld(replyOver); });
 }
 
 void LinkMonitor::SetReplyTimeoutMs(int ms) {
@@ -104,17 +105,13 @@ const LinkStats& LinkMonitor::StatsOf(uint8_t address) const {
 }
 
 void LinkMonitor::AdvanceToNow(bool atDeadline) {
-    if ((comm_ || heldReader_) && classifier_.Waiting()) {
+    if (heldReader_ && classifier_.Waiting()) {
         // The driver gathers a reply's bytes before it hands them over: what
         // it holds came while the request was still open.
         const std::optional<int64_t> due = classifier_.NextDeadline();
         const int64_t now = Now();
         heldStampNs_ = due ? std::min(now, *due - 1) : now;
-        const bool replyOver = atDeadline || (due && *due <= now);
-        if (comm_)
-            comm_->ReadHeld(replyOver);
-        else
-            heldReader_(replyOver);
+        heldReader_(atDeadline || (due && *due <= now));
         heldStampNs_.reset();
     }
     Handle(classifier_.Advance(Now()));

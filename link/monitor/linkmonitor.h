@@ -63,9 +63,9 @@ public:
 
     // Watches this control from now on; one control at a time.
     void Attach(MSComm& comm);
-    // For a line fed to it without a control (the request/reply client's):
-    // what reads the bytes its driver holds back (Transport::ReadHeld), called
-    // at the deadlines as the control's is.
+    // What reads the bytes the line's driver holds back, at the deadlines:
+    // the attached control's ReadHeld, or for a line fed to the monitor
+    // without a control (the request/reply client's) Transport::ReadHeld.
     void SetHeldReader(std::function<void(bool replyOver)> reader) { heldReader_ = std::move(reader); }
 
     // The reply timeout, also never longer than the time to the next request.
