@@ -90,6 +90,7 @@ Client::~Client() {
 void Client::SetTransport(std::unique_ptr<Transport> transport) {
     Close();
     transport_ = std::move(transport);
+    lostWhy_.clear();
     if (!transport_) return;
     connect(transport_.get(), &Transport::Received, this,
             [this](const QByteArray& b) { monitor_.Received(Bytes(b)); });
@@ -181,7 +182,8 @@ bool Client::Send(std::span<const uint8_t> request) {
     if (busy_) return false;
     if (!IsOpen()) {
         Exchanged e;
-        e.status = Exchanged::NotOpen;
+        e.status = lostWhy_.empty() ? Exchanged::NotOpen : Exchanged::Lost;
+        e.why = lostWhy_;
         busy_ = true;
         Finish(std::move(e));
         return true;
@@ -251,6 +253,7 @@ void Client::FinishClosed(const Transaction& t) {
 
 void Client::Lost(const QString& why) {
     monitor_.Closed();
+    lostWhy_ = why.toStdString(); // a request after this one is told why too
     if (!busy_) return;
     if (settling_) return FinishClosed(*settling_); // its reply had come whole
     Exchanged e;

@@ -97,6 +97,8 @@ private:
     // next request goes.
     std::optional<Transaction> settling_;
     QTimer settle_;
+    // The line went away while no request waited: the next one is told why.
+    std::string lostWhy_;
 };
 
 } // namespace kp

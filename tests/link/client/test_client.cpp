@@ -85,6 +85,26 @@ TEST(ClientSilence, BytesLateInTheSilenceStillMakeTheReplyExtra) {
     EXPECT_EQ(e.transaction->result, kp::LinkResult::ExtraBytes);
 }
 
+// A line that goes away between requests: the next request is told that it
+// went away and why, as one that waited when it went, not only that no line
+// is open.
+TEST(ClientLoss, TheRequestAfterALineWentAwayIsToldWhy) {
+    kp::Client client;
+    auto line = std::make_unique<kpfuzz::MemoryLine>();
+    kpfuzz::MemoryLine* memory = line.get();
+    client.SetTransport(std::move(line));
+    memory->open = false;
+    emit memory->Lost("hang-up");
+    for (int i = 0; i < 2; ++i) {
+        const kp::Exchanged e = client.Exchange(kRequest);
+        EXPECT_EQ(e.status, kp::Exchanged::Lost);
+        EXPECT_EQ(e.why, "hang-up");
+    }
+    client.SetTransport(std::make_unique<kpfuzz::MemoryLine>());
+    client.Close();
+    EXPECT_EQ(client.Exchange(kRequest).status, kp::Exchanged::NotOpen) << "a new line was never lost";
+}
+
 // The serial transport asks the driver for a reply's bytes up to the next
 // point that decides something: what the driver holds comes up when the
 // monitor asks (ReadHeld), the rest of the reply in one piece, and once the
