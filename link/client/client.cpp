@@ -253,7 +253,7 @@ void Client::FinishClosed(const Transaction& t) {
 
 void Client::Lost(const QString& why) {
     monitor_.Closed();
-    lostWhy_ = why.toStdString(); // a request after this one is told why too
+    lostWhy_ = why.toStdString();
     if (!busy_) return;
     if (settling_) return FinishClosed(*settling_); // its reply had come whole
     Exchanged e;

@@ -22,7 +22,7 @@ namespace kp {
 struct Exchanged {
     enum Status {
         Closed,      // the monitor closed the transaction: its result says how (Ok, Timeout, ...)
-        Lost,        // the line went away meanwhile
+        Lost,        // the line went away, meanwhile or since the last request
         WriteFailed, // the request could not be written
         NotOpen,     // there is no open line
         Cancelled,   // Cancel() was called
@@ -97,7 +97,7 @@ private:
     // next request goes.
     std::optional<Transaction> settling_;
     QTimer settle_;
-    // The line went away while no request waited: the next one is told why.
+    // Why the line went away: each request after it is told so.
     std::string lostWhy_;
 };
 
